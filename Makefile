@@ -1,0 +1,38 @@
+# Front door for newcomers and CI. `make test` and `make run` work on a fresh Debian machine.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build build-asan test test-release test-asan run bench fuzz clean
+
+deps:
+	scripts/install-deps.sh build
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+test-release: build
+	ctest --preset release -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS)
+
+# The whole suite, in Release and under AddressSanitizer + UndefinedBehaviorSanitizer.
+test: test-release test-asan
+
+bench: deps
+	scripts/install-deps.sh bench
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	build/bin/codec_bench
+
+fuzz:
+	scripts/install-deps.sh build fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+clean:
+	rm -rf build build-asan build-fuzz

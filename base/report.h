@@ -1,0 +1,40 @@
+// The one place messages leave the component: hosts install a sink of their own
+// (the CLI prints to stderr, the sample shows message boxes, tests capture).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexlor {
+
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  // What the component shows in a message box with an OK button.
+  virtual void messageBox(std::string_view text, std::string_view caption) = 0;
+  // What the component prints as a line of console output.
+  virtual void print(std::string_view text) = 0;
+};
+
+// Prints to standard output and shows message boxes as lines on standard error.
+// Stateless, so one shared instance serves every caller.
+Reporter& consoleReporter();
+
+// Keeps everything it is given, for tests and for hosts that show messages later.
+class CaptureReporter final : public Reporter {
+ public:
+  struct Box {
+    std::string text;
+    std::string caption;
+  };
+  void messageBox(std::string_view text, std::string_view caption) override {
+    boxes.push_back({std::string(text), std::string(caption)});
+  }
+  void print(std::string_view text) override { prints.emplace_back(text); }
+
+  std::vector<Box> boxes;
+  std::vector<std::string> prints;
+};
+
+}  // namespace vexlor

@@ -1,0 +1,48 @@
+// Status values used inside the component: a code saying why, and a fixed message.
+#pragma once
+
+#include <cstdint>
+
+namespace vexlor {
+
+enum class StatusCode : uint8_t {
+  kOk = 0,
+  kCorrupt,          // input bytes break the format
+  kUnsupported,      // a valid variant this component does not handle
+  kOutOfMemory,
+  kIo,               // a file could not be opened, read or written
+  kTooSmall,         // a caller's buffer cannot hold the result
+  kInvalidArgument,  // a caller passed values outside the interface's range
+};
+
+class [[nodiscard]] Status {
+ public:
+  constexpr Status() = default;
+  constexpr Status(StatusCode code, const char* message) : code_(code), message_(message) {}
+
+  static constexpr Status Ok() { return Status(); }
+
+  constexpr bool ok() const { return code_ == StatusCode::kOk; }
+  constexpr StatusCode code() const { return code_; }
+  // Always a string literal; never null.
+  constexpr const char* message() const { return message_; }
+
+ private:
+  StatusCode code_ = StatusCode::kOk;
+  const char* message_ = "ok";
+};
+
+constexpr Status Corrupt(const char* m) { return Status(StatusCode::kCorrupt, m); }
+constexpr Status Unsupported(const char* m) { return Status(StatusCode::kUnsupported, m); }
+constexpr Status OutOfMemory(const char* m) { return Status(StatusCode::kOutOfMemory, m); }
+constexpr Status IoError(const char* m) { return Status(StatusCode::kIo, m); }
+constexpr Status TooSmall(const char* m) { return Status(StatusCode::kTooSmall, m); }
+constexpr Status InvalidArgument(const char* m) { return Status(StatusCode::kInvalidArgument, m); }
+
+}  // namespace vexlor
+
+#define VEXLOR_RETURN_IF_ERROR(expr)             \
+  do {                                           \
+    ::vexlor::Status vexlor_status_ = (expr);    \
+    if (!vexlor_status_.ok()) return vexlor_status_; \
+  } while (0)

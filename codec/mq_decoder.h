@@ -1,0 +1,106 @@
+// MQ arithmetic decoder (software convention with a complemented code register). Reads at or
+// past the end of its segment yield 0xFF, so it never touches a byte outside the segment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/mq_table.h"
+
+namespace vexlor {
+
+class MqDecoder {
+ public:
+  explicit MqDecoder(unsigned contextCount) : contexts_(contextCount, 0) {}
+
+  // Resets every context to state 0 / MPS 0 and runs INITDEC on the segment.
+  void start(std::span<const uint8_t> segment) {
+    std::fill(contexts_.begin(), contexts_.end(), 0);
+    seg_ = segment.data();
+    len_ = segment.size();
+    pos_ = 0;
+    marker_ = false;
+    b_ = byteAt(0);
+    c_ = (b_ ^ 0xFF) << 16;
+    byteIn();
+    c_ <<= 7;
+    ct_ -= 7;
+    a_ = 0x8000;
+  }
+
+  inline unsigned decode(unsigned cx) {
+    uint8_t& ctx = contexts_[cx];
+    const MqFolded& e = kMqFolded[ctx];
+    const uint32_t qe = e.qe;
+    a_ -= qe;
+    unsigned d;
+    if ((c_ >> 16) < a_) {
+      if (a_ & 0x8000) return e.mps;
+      if (a_ < qe) {
+        d = e.mps ^ 1u;
+        ctx = e.nextLps;
+      } else {
+        d = e.mps;
+        ctx = e.nextMps;
+      }
+    } else {
+      c_ -= a_ << 16;
+      if (a_ < qe) {
+        d = e.mps;
+        ctx = e.nextMps;
+      } else {
+        d = e.mps ^ 1u;
+        ctx = e.nextLps;
+      }
+      a_ = qe;
+    }
+    do {
+      if (ct_ == 0) byteIn();
+      a_ <<= 1;
+      c_ <<= 1;
+      --ct_;
+    } while ((a_ & 0x8000) == 0);
+    return d;
+  }
+
+ private:
+  uint32_t byteAt(size_t i) const { return i < len_ ? seg_[i] : 0xFFu; }
+
+  void byteIn() {
+    if (marker_) {
+      ct_ = 8;
+      return;
+    }
+    if (b_ == 0xFF) {
+      const uint32_t b1 = byteAt(pos_ + 1);
+      if (b1 > 0x8F) {
+        marker_ = true;
+        ct_ = 8;
+      } else {
+        ++pos_;
+        b_ = b1;
+        c_ += 0xFE00 - (b_ << 9);
+        ct_ = 7;
+      }
+    } else {
+      ++pos_;
+      b_ = byteAt(pos_);
+      c_ += 0xFF00 - (b_ << 8);
+      ct_ = 8;
+    }
+  }
+
+  uint32_t a_ = 0x8000;
+  uint32_t c_ = 0;
+  uint32_t ct_ = 0;
+  uint32_t b_ = 0;
+  bool marker_ = false;
+  const uint8_t* seg_ = nullptr;
+  size_t len_ = 0;
+  size_t pos_ = 0;
+  std::vector<uint8_t> contexts_;
+};
+
+}  // namespace vexlor

@@ -1,0 +1,37 @@
+// Decodes one tile payload back into the tile band's 16-bit samples (not yet clamped).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/status.h"
+#include "codec/mq_decoder.h"
+#include "codec/tile_layout.h"
+#include "codec/wavelet53.h"
+
+namespace vexlor {
+
+class TileDecoder {
+ public:
+  TileDecoder();
+  virtual ~TileDecoder() = default;
+
+  // Decodes payload (exactly the tile record's payload bytes) into out[0 .. height × width).
+  // Nothing outside payload is read and nothing outside out is written; a payload whose
+  // header does not fit its length, or whose refinement bits run out, is refused.
+  Status decodeTile(std::span<const uint8_t> payload, std::span<int16_t> out, uint32_t height, uint32_t width);
+
+ private:
+  Wavelet53 wavelet_;
+  MqDecoder significance_{512};
+  MqDecoder sign_{256};
+  TileLayout layout_;
+  std::vector<int16_t> coefficients_;
+  std::vector<uint16_t> magnitudes_;
+  std::vector<uint8_t> flags_;
+  std::vector<uint8_t> signs_;
+};
+
+}  // namespace vexlor

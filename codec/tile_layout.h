@@ -1,0 +1,69 @@
+// What the tile encoder and decoder agree on besides the payload bytes: the fifteen detail
+// subbands in their flat order, the fixed 135-pass schedule and the quality table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/wavelet53.h"
+
+namespace vexlor {
+
+inline constexpr int kDetailSubbands = 15;
+inline constexpr int kPassCount = 135;
+inline constexpr uint32_t kMaxTileSide = 511;
+// Bytes between the raw LL5 coefficients and segment 1.
+inline constexpr uint32_t kPayloadHeaderBytes = 36;
+
+struct Pass {
+  uint8_t subband;  // 0..14
+  uint8_t plane;    // 8..0
+};
+
+inline constexpr std::array<Pass, kPassCount> kPassSchedule = [] {
+  constexpr int cycle[kDetailSubbands] = {0, 3, 9, 10, 1, 6, 4, 7, 12, 13, 2, 11, 5, 8, 14};
+  constexpr int planeOffset[5] = {0, 1, 2, 3, 3};  // by level rank − 1
+  std::array<Pass, kPassCount> s{};
+  int n = 0;
+  for (int v = 8; v >= -3; --v) {
+    for (int k : cycle) {
+      const int p = v + planeOffset[k / 3];
+      if (p >= 0 && p <= 8) s[n++] = {static_cast<uint8_t>(k), static_cast<uint8_t>(p)};
+    }
+  }
+  return s;
+}();
+
+// Last pass ordinal coded at each truncated quality 1..10 (index 0 unused).
+inline constexpr std::array<int, 11> kQualityPassLimit = {0, 80, 86, 93, 101, 107, 114, 121, 126, 131, 134};
+
+// Geometry of one tile band's detail coefficients as a flat array after LL5.
+struct TileLayout {
+  uint32_t width = 0, height = 0;
+  uint32_t llWidth = 0, llHeight = 0;
+  uint32_t llSize = 0;
+  uint32_t detailCount = 0;  // width × height − llSize
+  std::array<uint32_t, kDetailSubbands> bandWidth{}, bandHeight{}, bandSize{}, bandOffset{};
+
+  void compute(const Wavelet53& wavelet, uint32_t w, uint32_t h) {
+    width = w;
+    height = h;
+    const SubbandSize ll = wavelet.lowpass(Wavelet53::kMaxLevels);
+    llWidth = ll.width;
+    llHeight = ll.height;
+    llSize = ll.size();
+    detailCount = w * h - llSize;
+    uint32_t offset = 0;
+    for (int k = 0; k < kDetailSubbands; ++k) {
+      const int level = Wavelet53::kMaxLevels - k / 3;  // rank 1 is the coarsest level
+      const SubbandSize s = wavelet.detail(level, static_cast<Wavelet53::Orientation>(k % 3));
+      bandWidth[k] = s.width;
+      bandHeight[k] = s.height;
+      bandSize[k] = s.size();
+      bandOffset[k] = offset;
+      offset += s.size();
+    }
+  }
+};
+
+}  // namespace vexlor

@@ -1,0 +1,141 @@
+// Five-level reversible 5/3 transform. Columns are lifted a whole row at a time so the inner
+// loops run over contiguous memory; rows are lifted with the edges peeled off.
+#include "codec/wavelet53.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexlor {
+
+void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d) {
+  if (n == 1) {
+    s[0] = x[0];
+    return;
+  }
+  const uint32_t nh = n / 2, nl = (n + 1) / 2;
+  // Predict: every d has a right neighbour x[2k+2] except the last one of an even count.
+  const uint32_t inner = (n - 1) / 2;
+  for (uint32_t k = 0; k < inner; ++k) d[k] = static_cast<int16_t>(x[2 * k + 1] - ((x[2 * k] + x[2 * k + 2]) >> 1));
+  if (inner < nh) d[inner] = static_cast<int16_t>(x[2 * inner + 1] - x[2 * inner]);
+  // Update: d[-1] mirrors to d[0]; for odd n the missing last d mirrors to the one before.
+  s[0] = static_cast<int16_t>(x[0] + ((d[0] + d[0] + 2) >> 2));
+  for (uint32_t k = 1; k < nh; ++k) s[k] = static_cast<int16_t>(x[2 * k] + ((d[k - 1] + d[k] + 2) >> 2));
+  if (nl > nh) {
+    const uint32_t k = nl - 1;
+    if (k > 0) s[k] = static_cast<int16_t>(x[2 * k] + ((d[k - 1] + d[k - 1] + 2) >> 2));
+  }
+}
+
+void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x) {
+  if (n == 1) {
+    x[0] = s[0];
+    return;
+  }
+  const uint32_t nh = n / 2, nl = (n + 1) / 2;
+  x[0] = static_cast<int16_t>(s[0] - ((d[0] + d[0] + 2) >> 2));
+  for (uint32_t k = 1; k < nh; ++k) x[2 * k] = static_cast<int16_t>(s[k] - ((d[k - 1] + d[k] + 2) >> 2));
+  if (nl > nh) {
+    const uint32_t k = nl - 1;
+    if (k > 0) x[2 * k] = static_cast<int16_t>(s[k] - ((d[k - 1] + d[k - 1] + 2) >> 2));
+  }
+  const uint32_t inner = (n - 1) / 2;
+  for (uint32_t k = 0; k < inner; ++k) x[2 * k + 1] = static_cast<int16_t>(d[k] + ((x[2 * k] + x[2 * k + 2]) >> 1));
+  if (inner < nh) x[2 * inner + 1] = static_cast<int16_t>(d[inner] + x[2 * inner]);
+}
+
+void Wavelet53::computeGeometry(uint32_t width, uint32_t height, int levels) {
+  levels_ = std::clamp(levels, 0, kMaxLevels);
+  ll_[0] = {width, height};
+  for (int k = 1; k <= levels_; ++k) {
+    const uint32_t w = ll_[k - 1].width, h = ll_[k - 1].height;
+    const uint32_t wl = (w + 1) / 2, wh = w / 2, hl = (h + 1) / 2, hh = h / 2;
+    ll_[k] = {wl, hl};
+    detail_[k][kHL] = {wh, hl};
+    detail_[k][kLH] = {wl, hh};
+    detail_[k][kHH] = {wh, hh};
+    offset_[k][kHL] = wl * hl;
+    offset_[k][kLH] = offset_[k][kHL] + wh * hl;
+    offset_[k][kHH] = offset_[k][kLH] + wl * hh;
+  }
+}
+
+void Wavelet53::forwardTransform(int16_t* buffer, uint32_t width, uint32_t height, int levels) {
+  computeGeometry(width, height, levels);
+  if (tmp_.size() < static_cast<size_t>(width) * height) tmp_.resize(static_cast<size_t>(width) * height);
+  for (int k = 1; k <= levels_; ++k) forwardLevel(buffer, ll_[k - 1].width, ll_[k - 1].height, k);
+}
+
+void Wavelet53::inverseTransform(int16_t* buffer, uint32_t width, uint32_t height, int levels) {
+  computeGeometry(width, height, levels);
+  if (tmp_.size() < static_cast<size_t>(width) * height) tmp_.resize(static_cast<size_t>(width) * height);
+  for (int k = levels_; k >= 1; --k) inverseLevel(buffer, ll_[k - 1].width, ll_[k - 1].height, k);
+}
+
+void Wavelet53::forwardLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
+  if (w == 0 || h == 0) return;
+  int16_t* t = tmp_.data();
+  const uint32_t hl = (h + 1) / 2, hh = h / 2;
+  // Vertical pass: low rows to t[0 .. hl), high rows to t[hl .. h).
+  if (h == 1) {
+    std::memcpy(t, p, w * sizeof(int16_t));
+  } else {
+    for (uint32_t k = 0; k < hh; ++k) {
+      const int16_t* x0 = p + static_cast<size_t>(2 * k) * w;
+      const int16_t* x1 = x0 + w;
+      const int16_t* x2 = (2 * k + 2 < h) ? x1 + w : x0;
+      int16_t* d = t + static_cast<size_t>(hl + k) * w;
+      for (uint32_t j = 0; j < w; ++j) d[j] = static_cast<int16_t>(x1[j] - ((x0[j] + x2[j]) >> 1));
+    }
+    for (uint32_t k = 0; k < hl; ++k) {
+      const int16_t* x = p + static_cast<size_t>(2 * k) * w;
+      const int16_t* dp = t + static_cast<size_t>(hl + (k > 0 ? k - 1 : 0)) * w;
+      const int16_t* dc = t + static_cast<size_t>(hl + std::min(k, hh - 1)) * w;
+      int16_t* s = t + static_cast<size_t>(k) * w;
+      for (uint32_t j = 0; j < w; ++j) s[j] = static_cast<int16_t>(x[j] + ((dp[j] + dc[j] + 2) >> 2));
+    }
+  }
+  // Horizontal pass into the four compact subbands.
+  const uint32_t wl = (w + 1) / 2, wh = w / 2;
+  int16_t* ll = p;
+  int16_t* hlBand = p + offset_[level][kHL];
+  int16_t* lh = p + offset_[level][kLH];
+  int16_t* hhBand = p + offset_[level][kHH];
+  for (uint32_t r = 0; r < hl; ++r) forwardStep53(t + static_cast<size_t>(r) * w, w, ll + r * wl, hlBand + r * wh);
+  for (uint32_t r = 0; r < hh; ++r)
+    forwardStep53(t + static_cast<size_t>(hl + r) * w, w, lh + r * wl, hhBand + r * wh);
+}
+
+void Wavelet53::inverseLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
+  if (w == 0 || h == 0) return;
+  int16_t* t = tmp_.data();
+  const uint32_t hl = (h + 1) / 2, hh = h / 2;
+  const uint32_t wl = (w + 1) / 2, wh = w / 2;
+  const int16_t* ll = p;
+  const int16_t* hlBand = p + offset_[level][kHL];
+  const int16_t* lh = p + offset_[level][kLH];
+  const int16_t* hhBand = p + offset_[level][kHH];
+  for (uint32_t r = 0; r < hl; ++r) inverseStep53(ll + r * wl, hlBand + r * wh, w, t + static_cast<size_t>(r) * w);
+  for (uint32_t r = 0; r < hh; ++r)
+    inverseStep53(lh + r * wl, hhBand + r * wh, w, t + static_cast<size_t>(hl + r) * w);
+  // Vertical: even rows from the low rows, then odd rows from the high rows.
+  if (h == 1) {
+    std::memcpy(p, t, w * sizeof(int16_t));
+    return;
+  }
+  for (uint32_t k = 0; k < hl; ++k) {
+    const int16_t* s = t + static_cast<size_t>(k) * w;
+    const int16_t* dp = t + static_cast<size_t>(hl + (k > 0 ? k - 1 : 0)) * w;
+    const int16_t* dc = t + static_cast<size_t>(hl + std::min(k, hh - 1)) * w;
+    int16_t* x = p + static_cast<size_t>(2 * k) * w;
+    for (uint32_t j = 0; j < w; ++j) x[j] = static_cast<int16_t>(s[j] - ((dp[j] + dc[j] + 2) >> 2));
+  }
+  for (uint32_t k = 0; k < hh; ++k) {
+    const int16_t* x0 = p + static_cast<size_t>(2 * k) * w;
+    const int16_t* x2 = (2 * k + 2 < h) ? x0 + 2 * static_cast<size_t>(w) : x0;
+    const int16_t* d = t + static_cast<size_t>(hl + k) * w;
+    int16_t* x1 = p + static_cast<size_t>(2 * k + 1) * w;
+    for (uint32_t j = 0; j < w; ++j) x1[j] = static_cast<int16_t>(d[j] + ((x0[j] + x2[j]) >> 1));
+  }
+}
+
+}  // namespace vexlor
