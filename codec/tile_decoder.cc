@@ -38,7 +38,7 @@ TileDecoder::TileDecoder() = default;
 
 Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16_t> out, uint32_t height,
                                uint32_t width) {
-  if (height == 0 || width == 0 || height > kMaxTileSide || width > kMaxTileSide)
+  if (!tileSizeValid(width, height))
     return Corrupt("tile size out of range");
   const size_t n = static_cast<size_t>(height) * width;
   if (out.size() < n) return TooSmall("tile output too small");

@@ -30,7 +30,7 @@ TileEncoder::TileEncoder() = default;
 
 Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns, float value, bool byQuality,
                                std::span<uint8_t> out, TileEncodeResult* result) {
-  if (rows == 0 || columns == 0 || rows > kMaxTileSide || columns > kMaxTileSide)
+  if (!tileSizeValid(columns, rows))
     return InvalidArgument("tile size out of range");
   if (std::isnan(value)) return InvalidArgument("quality or ratio is not a number");
   if (!byQuality && !(value > 0.0f && std::isfinite(value))) return InvalidArgument("ratio must be positive");

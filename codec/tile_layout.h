@@ -11,7 +11,13 @@ namespace vexlor {
 
 inline constexpr int kDetailSubbands = 15;
 inline constexpr int kPassCount = 135;
-inline constexpr uint32_t kMaxTileSide = 511;
+// Tiles of a tiled image are at most 511 × 511, but an image narrower or shorter than one
+// nominal tile is coded as a single tile of any length (a 255 × 1000 image is one tile), so
+// the tile codec bounds the sample count rather than each side.
+inline constexpr uint64_t kMaxTileSamples = uint64_t{1} << 28;
+inline constexpr bool tileSizeValid(uint64_t width, uint64_t height) {
+  return width != 0 && height != 0 && width <= kMaxTileSamples && height <= kMaxTileSamples / width;
+}
 // Bytes between the raw LL5 coefficients and segment 1.
 inline constexpr uint32_t kPayloadHeaderBytes = 36;
 
