@@ -1,0 +1,89 @@
+// The codec engine: one object per compression or decompression call, holding the tiling,
+// the directory and the work planes; and the in-memory entry points built on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/status.h"
+#include "codec/colour_model.h"
+#include "codec/stream_format.h"
+
+namespace vexlor {
+
+inline constexpr uint32_t kNominalTileSize = 256;
+
+struct CodecParams {
+  uint32_t tileWidth = 0, tileHeight = 0;  // nominal tile size
+  uint32_t width = 0, height = 0;          // image size in pixels (width as coded) and rows
+  uint32_t bands = 0;
+  uint64_t pixelCount = 0;
+  float value = 0;
+  uint32_t bitsPerPixel = 0;
+  uint32_t tileRows = 0;
+  uint32_t entriesPerRow = 0;
+  uint32_t entryCount = 0;
+  uint32_t widthRemainder = 0, heightRemainder = 0;
+  bool byQuality = true;
+};
+
+class CodecEngine {
+ public:
+  CodecEngine() = default;
+  virtual ~CodecEngine() = default;
+  CodecEngine(const CodecEngine&) = delete;
+  CodecEngine& operator=(const CodecEngine&) = delete;
+
+  // Compression: tiling, lossless flag, work planes and directory for a width × height image.
+  Status setUp(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands, float value, bool byQuality);
+  // The tile loop; the stream goes to destination, its length to outSize.
+  Status encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize);
+  // Frees every buffer the engine holds; safe to call twice.
+  void releaseBuffers();
+
+  // Copies rows × rowBytes bytes of tile `index` from source into out. rowMultiplier is 1 when
+  // the source holds the whole image and 0 when it holds only the current tile row.
+  void gatherTile(uint32_t index, uint32_t rows, uint32_t rowBytes, size_t stride, size_t xOffset,
+                  uint32_t rowMultiplier, uint8_t* out, const uint8_t* source) const;
+  void addDirEntry(uint32_t index, uint32_t tileRow, uint32_t column, uint32_t tileHeight, uint32_t tileWidth,
+                   uint32_t offset, uint32_t size);
+
+  // Decompression: reads and checks the header and directory, then decodes every tile.
+  Status readStream(std::span<const uint8_t> stream);
+  Status decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output);
+
+  const CodecParams* params() const { return params_.get(); }
+  const std::vector<TileDirEntry>& directory() const { return directory_; }
+  bool lossy() const { return lossy_ != 0; }
+  bool colour() const { return colour_ != 0; }
+
+ private:
+  Status checkTileGeometry() const;
+
+  std::unique_ptr<CodecParams> params_;
+  std::vector<TileDirEntry> directory_;
+  std::vector<int16_t> work_;
+  StreamLayout layout_;
+  uint32_t rowBytes_ = 0;
+  uint32_t rowMultiplier_ = 0;
+  uint32_t entriesPerRow_ = 0, tileRows_ = 0;
+  uint8_t lossy_ = 0;
+  uint32_t colour_ = 0;
+  ColourModel colourModel_;
+};
+
+// Compresses height rows of width × bitsPerPixel / 8 bytes (grey: 8 bits, 1 band; colour:
+// 24 bits, 3 bands) into a stream in destination. value is a quality (0..10) when byQuality,
+// else a ratio. Fails with TooSmall when the stream would not fit the destination; outSize is
+// written only on success.
+Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t width, uint32_t bitsPerPixel,
+                     uint32_t bands, std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality);
+
+// Decodes a whole stream into rows of width (× 3 for colour) bytes. Every read is bounded by
+// the stream and every write by the output.
+Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output);
+
+}  // namespace vexlor
