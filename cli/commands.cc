@@ -1,0 +1,296 @@
+// Subcommands of the command-line host: memory compression and decompression of raw images,
+// and a readable (or JSON) dump of a stream's or compressed file's headers and directory.
+#include "cli/commands.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/file_io.h"
+#include "base/limits.h"
+#include "codec/codec_engine.h"
+#include "codec/stream_format.h"
+
+#ifndef VEXLOR_VERSION
+#define VEXLOR_VERSION "0.0.0"
+#endif
+
+namespace vexlor::cli {
+namespace {
+
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+constexpr const char* kUsageText =
+    "usage:\n"
+    "  vexlor mem-compress --width W --height H --bands B (--quality Q | --ratio R) RAW DST\n"
+    "  vexlor mem-decompress --width W --height H --bands B STREAM RAW\n"
+    "  vexlor info [--json] FILE\n"
+    "  vexlor --help | --version\n"
+    "\n"
+    "RAW holds H rows of ((W + 3) / 4 * 4) * B bytes, first row first; B is 1 (grey) or 3\n"
+    "(colour, blue-green-red). Q is a quality from 0 to 10 (10 is lossless), R a compression\n"
+    "ratio of at least 1 (1 is lossless).\n";
+
+struct Context {
+  std::FILE* out;
+  std::FILE* err;
+};
+
+int usage(const Context& c, const std::string& why) {
+  if (!why.empty()) std::fprintf(c.err, "vexlor: %s\n", why.c_str());
+  std::fputs(kUsageText, c.err);
+  return kUsage;
+}
+
+int fail(const Context& c, const std::string& why) {
+  std::fprintf(c.err, "vexlor: %s\n", why.c_str());
+  return kFailed;
+}
+
+std::optional<uint32_t> parseCount(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  if (v == 0 || v > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+std::optional<float> parseFloat(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const float v = std::strtof(text.c_str(), &end);  // the request travels as a 32-bit float
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// Options shared by the two memory subcommands.
+struct MemArgs {
+  std::optional<uint32_t> width, height, bands;
+  std::optional<float> quality, ratio;
+  std::vector<std::string> files;
+};
+
+// Returns an empty string on success, else what is wrong with the arguments.
+std::string parseMemArgs(int argc, char** argv, int first, bool allowRate, MemArgs* a) {
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      (void)name;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--width" || arg == "--height" || arg == "--bands") {
+      const auto v = value(arg.c_str());
+      if (!v) return arg + " needs a value";
+      const auto n = parseCount(*v);
+      if (!n) return arg + " must be a positive whole number, not '" + *v + "'";
+      (arg == "--width" ? a->width : arg == "--height" ? a->height : a->bands) = *n;
+    } else if (allowRate && (arg == "--quality" || arg == "--ratio")) {
+      const auto v = value(arg.c_str());
+      if (!v) return arg + " needs a value";
+      const auto f = parseFloat(*v);
+      if (!f) return arg + " must be a number, not '" + *v + "'";
+      (arg == "--quality" ? a->quality : a->ratio) = *f;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return "unknown option '" + arg + "'";
+    } else {
+      a->files.push_back(arg);
+    }
+  }
+  if (!a->width || !a->height || !a->bands) return "--width, --height and --bands are required";
+  if (*a->bands != 1 && *a->bands != 3) return "--bands must be 1 (grey) or 3 (colour)";
+  if (a->files.size() != 2) return "expected two file names";
+  if (allowRate) {
+    if (a->quality.has_value() == a->ratio.has_value()) return "give exactly one of --quality and --ratio";
+    if (a->quality && (*a->quality < 0 || *a->quality > 10)) return "--quality must lie between 0 and 10";
+    if (a->ratio && *a->ratio < 1) return "--ratio must be at least 1";
+  }
+  return {};
+}
+
+// Size in bytes of a raw image whose rows are padded to a multiple of 4 pixels.
+std::optional<size_t> rawSize(uint32_t width, uint32_t height, uint32_t bands) {
+  const uint64_t padded = (uint64_t{width} + 3) / 4 * 4;
+  if (padded > 0xFFFFFFFFu || !kDefaultLimits.fits(padded, height, bands)) return std::nullopt;
+  return static_cast<size_t>(padded * height * bands);
+}
+
+std::string statusText(const Status& s) { return s.message(); }
+
+int memCompress(const Context& c, int argc, char** argv) {
+  MemArgs a;
+  if (const std::string why = parseMemArgs(argc, argv, 2, true, &a); !why.empty()) return usage(c, why);
+  const auto size = rawSize(*a.width, *a.height, *a.bands);
+  if (!size) return fail(c, "image size out of range");
+  std::vector<uint8_t> raw;
+  if (Status s = readWholeFile(a.files[0], &raw); !s.ok()) return fail(c, a.files[0] + ": " + statusText(s));
+  if (raw.size() != *size)
+    return fail(c, a.files[0] + ": holds " + std::to_string(raw.size()) + " bytes, but a " +
+                       std::to_string(*a.width) + " x " + std::to_string(*a.height) + " image with " +
+                       std::to_string(*a.bands) + " band(s) takes " + std::to_string(*size));
+  // A stream is rarely larger than its source; leave room for incompressible data.
+  std::vector<uint8_t> stream(*size * 2 + (size_t{1} << 20));
+  size_t streamSize = 0;
+  const uint32_t codedWidth = (*a.width + 3) / 4 * 4;
+  const bool byQuality = a.quality.has_value();
+  const Status s = compressImage(raw, *a.height, codedWidth, 8 * *a.bands, *a.bands, stream, &streamSize,
+                                 byQuality ? *a.quality : *a.ratio, byQuality);
+  if (!s.ok()) return fail(c, "compression failed: " + statusText(s));
+  if (Status w = writeFileAtomically(a.files[1], std::span(stream).first(streamSize)); !w.ok())
+    return fail(c, a.files[1] + ": " + statusText(w));
+  return kOk;
+}
+
+int memDecompress(const Context& c, int argc, char** argv) {
+  MemArgs a;
+  if (const std::string why = parseMemArgs(argc, argv, 2, false, &a); !why.empty()) return usage(c, why);
+  const auto size = rawSize(*a.width, *a.height, *a.bands);
+  if (!size) return fail(c, "image size out of range");
+  std::vector<uint8_t> stream;
+  if (Status s = readWholeFile(a.files[0], &stream); !s.ok()) return fail(c, a.files[0] + ": " + statusText(s));
+  StreamLayout layout;
+  if (Status s = readStreamLayout(stream, &layout); !s.ok()) return fail(c, a.files[0] + ": corrupt stream: " + statusText(s));
+  const StreamHeader& h = layout.header;
+  const uint32_t codedWidth = (*a.width + 3) / 4 * 4;
+  const uint32_t streamBands = h.colour ? 3 : 1;
+  if (h.width != codedWidth || h.height != *a.height || streamBands != *a.bands)
+    return fail(c, a.files[0] + ": the stream holds a " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                       " image with " + std::to_string(streamBands) + " band(s), which does not fit the sizes given");
+  std::vector<uint8_t> raw(*size);
+  if (Status s = decompressStream(stream, raw); !s.ok()) return fail(c, a.files[0] + ": corrupt stream: " + statusText(s));
+  if (Status w = writeFileAtomically(a.files[1], raw); !w.ok()) return fail(c, a.files[1] + ": " + statusText(w));
+  return kOk;
+}
+
+// ---- info ---------------------------------------------------------------------------------
+
+void printStreamText(std::FILE* o, std::span<const uint8_t> stream, const StreamLayout& l, const char* indent) {
+  const StreamHeader& h = l.header;
+  std::fprintf(o, "%sstream: %u x %u, %s (%u band%s), %s\n", indent, h.width, h.height, h.colour ? "colour" : "grey",
+               h.bands, h.bands == 1 ? "" : "s", h.lossy ? "lossy" : "lossless");
+  std::fprintf(o, "%stiles: %u row%s x %u entr%s per row = %u entr%s; pixel count %llu\n", indent, h.tileRows,
+               h.tileRows == 1 ? "" : "s", h.entriesPerRow, h.entriesPerRow == 1 ? "y" : "ies", h.entryCount,
+               h.entryCount == 1 ? "y" : "ies", static_cast<unsigned long long>(h.pixelCount));
+  std::fprintf(o, "%slength: %zu bytes (directory says %zu)\n", indent, stream.size(), l.streamLength);
+  std::fprintf(o, "%s%6s %5s %6s %6s %6s %6s %6s %4s %10s %10s\n", indent, "index", "row", "column", "x", "y", "width",
+               "height", "bpp", "offset", "size");
+  for (uint32_t i = 0; i < h.entryCount; ++i) {
+    const TileDirEntry e = directoryEntry(stream, i);
+    std::fprintf(o, "%s%6u %5u %6u %6u %6u %6u %6u %4u %10u %10u\n", indent, e.index, e.tileRow, e.column, e.x, e.y,
+                 e.tileWidth, e.tileHeight, e.bitsPerPixel, e.offset, e.size);
+  }
+}
+
+void printStreamJson(std::FILE* o, std::span<const uint8_t> stream, const StreamLayout& l) {
+  const StreamHeader& h = l.header;
+  std::fprintf(o,
+               "{\"height\": %u, \"width\": %u, \"bands\": %u, \"colour\": %u, \"lossy\": %u, \"tileRows\": %u, "
+               "\"entriesPerRow\": %u, \"pixelCount\": %llu, \"entryCount\": %u, \"length\": %zu, \"entries\": [",
+               h.height, h.width, h.bands, h.colour, h.lossy, h.tileRows, h.entriesPerRow,
+               static_cast<unsigned long long>(h.pixelCount), h.entryCount, stream.size());
+  for (uint32_t i = 0; i < h.entryCount; ++i) {
+    const TileDirEntry e = directoryEntry(stream, i);
+    std::fprintf(o,
+                 "%s{\"index\": %u, \"tileRow\": %u, \"column\": %u, \"x\": %u, \"y\": %u, \"tileWidth\": %u, "
+                 "\"tileHeight\": %u, \"bitsPerPixel\": %u, \"offset\": %u, \"size\": %u}",
+                 i ? ", " : "", e.index, e.tileRow, e.column, e.x, e.y, e.tileWidth, e.tileHeight, e.bitsPerPixel,
+                 e.offset, e.size);
+  }
+  std::fprintf(o, "]}");
+}
+
+int info(const Context& c, int argc, char** argv) {
+  bool json = false;
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json") {
+      json = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage(c, "unknown option '" + arg + "'");
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.size() != 1) return usage(c, "info takes one file name");
+  std::vector<uint8_t> data;
+  if (Status s = readWholeFile(files[0], &data); !s.ok()) return fail(c, files[0] + ": " + statusText(s));
+  std::span<const uint8_t> bytes(data);
+
+  StreamLayout layout;
+  const bool isStream = bytes.size() >= StreamHeader::kSize && loadU16Le(bytes.data() + 12) == kStreamMarker;
+  if (isStream) {
+    if (Status s = readStreamLayout(bytes, &layout); !s.ok()) return fail(c, files[0] + ": " + statusText(s));
+    if (json) {
+      std::fprintf(c.out, "{\"kind\": \"stream\", \"stream\": ");
+      printStreamJson(c.out, bytes, layout);
+      std::fprintf(c.out, "}\n");
+    } else {
+      printStreamText(c.out, bytes, layout, "");
+    }
+    return kOk;
+  }
+  if (bytes.size() >= CompressedFileHeader::kSize && loadU16Le(bytes.data()) == kCompressedFileMarker) {
+    const CompressedFileHeader h = CompressedFileHeader::read(bytes.data());
+    const uint64_t streamStart = uint64_t{CompressedFileHeader::kSize} + h.sideDataSize;
+    if (json) {
+      std::fprintf(c.out,
+                   "{\"kind\": \"compressed-file\", \"header\": {\"marker\": %u, \"sourceFormat\": %u, "
+                   "\"headerSize\": %u, \"fileSize\": %u, \"sideDataSize\": %u, \"rawSize\": %u, \"width\": %u, "
+                   "\"height\": %u}",
+                   h.marker, h.sourceFormat, h.headerSize, h.fileSize, h.sideDataSize, h.rawSize, h.width, h.height);
+    } else {
+      std::fprintf(c.out,
+                   "compressed file: source format 0x%04X, header %u bytes, file %u bytes, side data %u bytes, "
+                   "raw size %u bytes, %u x %u\n",
+                   h.sourceFormat, h.headerSize, h.fileSize, h.sideDataSize, h.rawSize, h.width, h.height);
+    }
+    Status s = streamStart <= bytes.size() ? readStreamLayout(bytes.subspan(streamStart), &layout)
+                                           : Corrupt("side data runs past the end of the file");
+    if (s.ok()) {
+      if (json) {
+        std::fprintf(c.out, ", \"stream\": ");
+        printStreamJson(c.out, bytes.subspan(streamStart), layout);
+        std::fprintf(c.out, "}\n");
+      } else {
+        printStreamText(c.out, bytes.subspan(streamStart), layout, "  ");
+      }
+      return kOk;
+    }
+    if (json) std::fprintf(c.out, "}\n");
+    return fail(c, files[0] + ": " + statusText(s));
+  }
+  return fail(c, files[0] + ": not a compressed stream or compressed file");
+}
+
+}  // namespace
+
+int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  const Context c{out, err};
+  if (argc < 2) return usage(c, "");
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsageText, out);
+    return kOk;
+  }
+  if (command == "--version") {
+    std::fprintf(out, "vexlor %s\n", VEXLOR_VERSION);
+    return kOk;
+  }
+  if (command == "mem-compress") return memCompress(c, argc, argv);
+  if (command == "mem-decompress") return memDecompress(c, argc, argv);
+  if (command == "info") return info(c, argc, argv);
+  return usage(c, "unknown command '" + command + "'");
+}
+
+}  // namespace vexlor::cli

@@ -1,0 +1,185 @@
+// The command-line host end to end: every subcommand, its exit codes, its messages, and that
+// a failure leaves no output file behind.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "tests/support/test_data.h"
+
+namespace vexlor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+std::string slurp(std::FILE* f) {
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+Result run(std::vector<std::string> args) {
+  args.insert(args.begin(), "vexlor");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int code = cli::run(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {code, slurp(out), slurp(err)};
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vexlor-cli-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string vector(const std::string& name) { return test::dataPath("vectors/" + name); }
+  size_t filesInDir() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
+
+  fs::path dir_;
+};
+
+TEST_F(CliTest, MemCompressWritesTheVectorStreamAndMemDecompressItsRaw) {
+  const Result c = run({"mem-compress", "--width", "451", "--height", "300", "--bands", "3", "--ratio", "8",
+                        vector("chelsea-451x300-colour.raw"), path("s")});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(test::readFile(path("s")), test::readFile(vector("chelsea-451x300-colour.ratio-8.stream")));
+
+  const Result d =
+      run({"mem-decompress", "--width", "451", "--height", "300", "--bands", "3", path("s"), path("r")});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(test::readFile(path("r")), test::readFile(vector("chelsea-451x300-colour.ratio-8.decoded.raw")));
+}
+
+TEST_F(CliTest, InfoPrintsHeaderAndDirectoryAsTextAndJson) {
+  const Result t = run({"info", vector("camera-512x512-grey.quality-5.stream")});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_NE(t.out.find("stream: 512 x 512, grey (1 band), lossy"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("2 rows x 2 entries per row = 4 entries"), std::string::npos) << t.out;
+
+  const Result j = run({"info", "--json", vector("coffee-5x3-colour.quality-10.stream")});
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_EQ(j.out.rfind("{\"kind\": \"stream\"", 0), 0u) << j.out;
+  EXPECT_NE(j.out.find("\"width\": 8, \"bands\": 3, \"colour\": 1, \"lossy\": 0"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"column\": 2"), std::string::npos);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Result h = run({"--help"});
+  EXPECT_EQ(h.code, 0);
+  EXPECT_NE(h.out.find("vexlor mem-compress --width W"), std::string::npos);
+  const Result v = run({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("vexlor ", 0), 0u);
+}
+
+TEST_F(CliTest, UsageErrorsExitTwo) {
+  const std::string raw = vector("camera-17x17-grey.raw");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"mem-compress", "--width", "17", "--height", "17", "--bands", "1", raw, path("o")},
+      {"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "5", "--ratio", "2", raw,
+       path("o")},
+      {"mem-compress", "--width", "17", "--height", "17", "--bands", "2", "--quality", "5", raw, path("o")},
+      {"mem-compress", "--width", "0", "--height", "17", "--bands", "1", "--quality", "5", raw, path("o")},
+      {"mem-compress", "--width", "x17", "--height", "17", "--bands", "1", "--quality", "5", raw, path("o")},
+      {"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "11", raw, path("o")},
+      {"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--ratio", "nan", raw, path("o")},
+      {"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "5", raw},
+      {"mem-decompress", "--width", "17", "--height", "17", raw, path("o")},
+      {"mem-decompress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "5", raw, path("o")},
+      {"info"},
+      {"info", "--yaml", raw},
+  };
+  for (const auto& args : cases) {
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]) << " " << r.err;
+    EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  }
+  EXPECT_EQ(filesInDir(), 0u);
+}
+
+TEST_F(CliTest, FailuresExitOneWithOneLineAndNoOutputFile) {
+  const std::string raw = vector("camera-17x17-grey.raw");
+  const std::string stream = vector("camera-17x17-grey.quality-5.stream");
+  std::vector<uint8_t> bad = test::readFile(stream);
+  bad[12] = 0;  // marker
+  {
+    std::FILE* f = std::fopen(path("bad").c_str(), "wb");
+    std::fwrite(bad.data(), 1, bad.size(), f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "5", path("missing"), path("o")},
+       "cannot open file"},
+      {{"mem-compress", "--width", "21", "--height", "17", "--bands", "1", "--quality", "5", raw, path("o")},
+       "holds 340 bytes"},
+      {{"mem-decompress", "--width", "17", "--height", "17", "--bands", "1", path("bad"), path("o")},
+       "corrupt stream"},
+      {{"mem-decompress", "--width", "17", "--height", "18", "--bands", "1", stream, path("o")}, "does not fit"},
+      {{"mem-decompress", "--width", "17", "--height", "17", "--bands", "3", stream, path("o")}, "does not fit"},
+      {{"info", path("missing")}, "cannot open file"},
+      {{"info", raw}, "not a compressed stream"},
+      {{"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "5", raw,
+        path("no-such-dir/o")},
+       "cannot create the output file"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(path("o")));
+  EXPECT_EQ(filesInDir(), 1u);  // just the damaged stream
+}
+
+TEST_F(CliTest, FailedRunKeepsAnExistingDestination) {
+  {
+    std::FILE* f = std::fopen(path("keep").c_str(), "wb");
+    std::fputs("precious", f);
+    std::fclose(f);
+  }
+  const Result r = run({"mem-decompress", "--width", "17", "--height", "17", "--bands", "3",
+                        vector("camera-17x17-grey.quality-5.stream"), path("keep")});
+  EXPECT_EQ(r.code, 1);
+  const auto kept = test::readFile(path("keep"));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+  EXPECT_EQ(filesInDir(), 1u);
+}
+
+TEST_F(CliTest, TheInstalledProgramReportsItsExitCodes) {
+  const std::string bin = VEXLOR_CLI_BINARY;
+  auto status = [](const std::string& cmd) {
+    const int s = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  };
+  EXPECT_EQ(status(bin + " --version"), 0);
+  EXPECT_EQ(status(bin + " info /nonexistent"), 1);
+  EXPECT_EQ(status(bin + " bogus"), 2);
+}
+
+}  // namespace
+}  // namespace vexlor
