@@ -3,6 +3,12 @@ JOBS ?= $(shell nproc)
 
 .PHONY: deps build build-asan test test-release test-asan run bench fuzz clean
 
+# `make run` works on the bundled photo; `make run RAW=img.raw WIDTH=W HEIGHT=H BANDS=B` on yours.
+RAW ?=
+WIDTH ?=
+HEIGHT ?=
+BANDS ?=
+
 deps:
 	scripts/install-deps.sh build
 
@@ -22,6 +28,9 @@ test-asan: build-asan
 
 # The whole suite, in Release and under AddressSanitizer + UndefinedBehaviorSanitizer.
 test: test-release test-asan
+
+run: build
+	build/bin/vexlor-demo $(if $(RAW),$(RAW) $(WIDTH) $(HEIGHT) $(BANDS))
 
 bench: deps
 	scripts/install-deps.sh bench
