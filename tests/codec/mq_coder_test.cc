@@ -1,0 +1,283 @@
+// MQ encoder and decoder: the worked examples, the written count, 0xFF handling at both ends of
+// a segment, and encoder → decoder round trips checked against a bit-at-a-time model coder.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "codec/mq_decoder.h"
+#include "codec/mq_encoder.h"
+#include "codec/mq_table.h"
+
+namespace vexlor {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The coder written out step by step, one renormalisation shift at a time, with the state
+// table's columns used directly: the oracle for the folded, inlined production coder.
+class ModelCoder {
+ public:
+  explicit ModelCoder(unsigned contexts) : state_(contexts, 0), mps_(contexts, 0) {}
+
+  void encode(unsigned d, unsigned cx) {
+    const MqState& st = kMqStates[state_[cx]];
+    a_ -= st.qe;
+    if (d == mps_[cx]) {
+      if (a_ < 0x8000) {
+        if (a_ < st.qe) {
+          a_ = st.qe;
+        } else {
+          c_ += st.qe;
+        }
+        state_[cx] = st.nmps;
+        renormalise();
+      } else {
+        c_ += st.qe;
+      }
+    } else {
+      if (a_ < st.qe) {
+        c_ += st.qe;
+      } else {
+        a_ = st.qe;
+      }
+      if (st.switchMps) mps_[cx] ^= 1;
+      state_[cx] = st.nlps;
+      renormalise();
+    }
+  }
+
+  void flush() {
+    const uint32_t t = c_ + a_;
+    c_ |= 0xFFFF;
+    if (c_ >= t) c_ -= 0x8000;
+    int k = 27 - ct_;
+    do {
+      c_ <<= ct_;
+      k -= b_ == 0xFF ? 7 : 8;
+      byteOut();
+    } while (k > 0);
+    b_ |= (1u << -k) - 1;
+    droppedFinalFF_ = b_ == 0xFF;
+    if (!droppedFinalFF_) out_.push_back(static_cast<uint8_t>(b_));
+  }
+
+  size_t written() const {
+    if (out_.empty()) return 0;
+    return out_.size() + 1 - (out_.back() == 0xFF ? 1 : 0);
+  }
+  const Bytes& bytes() const { return out_; }
+  bool droppedFinalFF() const { return droppedFinalFF_; }
+
+ private:
+  void renormalise() {
+    do {
+      a_ <<= 1;
+      c_ <<= 1;
+      if (--ct_ == 0) byteOut();
+    } while (a_ < 0x8000);
+  }
+
+  void byteOut() {
+    if (first_) {
+      first_ = false;
+      b_ = c_ >> 19;
+      c_ &= 0x7FFFF;
+      ct_ = 8;
+    } else if (b_ == 0xFF) {
+      out_.push_back(0xFF);
+      b_ = c_ >> 20;
+      c_ &= 0xFFFFF;
+      ct_ = 7;
+    } else if (c_ < 0x8000000) {
+      out_.push_back(static_cast<uint8_t>(b_));
+      b_ = c_ >> 19;
+      c_ &= 0x7FFFF;
+      ct_ = 8;
+    } else {
+      b_ = (b_ + 1) & 0xFF;
+      if (b_ == 0xFF) {
+        c_ &= 0x7FFFFFF;
+        out_.push_back(0xFF);
+        b_ = c_ >> 20;
+        c_ &= 0xFFFFF;
+        ct_ = 7;
+      } else {
+        out_.push_back(static_cast<uint8_t>(b_));
+        b_ = (c_ >> 19) & 0xFF;
+        c_ &= 0x7FFFF;
+        ct_ = 8;
+      }
+    }
+  }
+
+  std::vector<uint8_t> state_, mps_;
+  uint32_t a_ = 0x8000, c_ = 0, b_ = 0;
+  int ct_ = 12;
+  bool first_ = true;
+  bool droppedFinalFF_ = false;
+  Bytes out_;
+};
+
+struct Decision {
+  unsigned bit, cx;
+};
+
+Bytes encodeAll(MqEncoder& enc, const std::vector<Decision>& ds) {
+  enc.resetCoder();
+  for (const Decision& d : ds) enc.encodeDecision(d.bit, d.cx);
+  enc.flushCoder();
+  return Bytes(enc.data(), enc.data() + enc.emittedBytes());
+}
+
+Bytes withFillers(Bytes b) {
+  b.push_back(0xFF);
+  b.push_back(0xFF);
+  return b;
+}
+
+std::vector<unsigned> decodeAll(const Bytes& segment, const std::vector<Decision>& ds, unsigned contexts) {
+  MqDecoder dec(contexts);
+  dec.start(segment);
+  std::vector<unsigned> bits;
+  for (const Decision& d : ds) bits.push_back(dec.decode(d.cx));
+  return bits;
+}
+
+std::vector<unsigned> bitsOf(const std::vector<Decision>& ds) {
+  std::vector<unsigned> b;
+  for (const Decision& d : ds) b.push_back(d.bit);
+  return b;
+}
+
+// Decisions whose code begins with the given bytes: the decoder's reading of those bytes,
+// each decision in a fresh context so that every one carries about a bit.
+std::vector<Decision> decisionsFor(const Bytes& code, size_t count) {
+  MqDecoder dec(512);
+  dec.start(code);
+  std::vector<Decision> ds;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned cx = static_cast<unsigned>(i % 512);
+    ds.push_back({dec.decode(cx), cx});
+  }
+  return ds;
+}
+
+TEST(MqEncoderTest, WorkedExamples) {
+  MqEncoder enc(512);
+  EXPECT_EQ(encodeAll(enc, {}), (Bytes{0xFF, 0x7F}));
+  EXPECT_EQ(encodeAll(enc, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0}, {0, 0}, {0, 0}, {1, 0}}),
+            (Bytes{0x53, 0xFF, 0x7F}));
+  // The coder is reusable: a reset forgets the previous segment's contexts and registers.
+  EXPECT_EQ(encodeAll(enc, {}), (Bytes{0xFF, 0x7F}));
+}
+
+TEST(MqEncoderTest, WrittenCountWaitsForTheByteAfter0xFF) {
+  const std::vector<Decision> ds = decisionsFor({0x12, 0xFF, 0x34, 0x56, 0x78, 0x9A, 0x11, 0x22}, 48);
+  MqEncoder enc(512);
+  enc.resetCoder();
+  EXPECT_EQ(enc.writtenCount(), 0u);
+  bool sawFF = false, sawAfter = false;
+  for (const Decision& d : ds) {
+    enc.encodeDecision(d.bit, d.cx);
+    const Bytes so(enc.data(), enc.data() + enc.emittedBytes());
+    if (so == Bytes{0x12, 0xFF}) {
+      EXPECT_EQ(enc.writtenCount(), 2u);
+      sawFF = true;
+    } else if (so == Bytes{0x12, 0xFF, 0x34}) {
+      EXPECT_EQ(enc.writtenCount(), 4u);
+      sawAfter = true;
+    } else if (so.empty()) {
+      EXPECT_EQ(enc.writtenCount(), 0u);
+    }
+  }
+  EXPECT_TRUE(sawFF);
+  EXPECT_TRUE(sawAfter);
+}
+
+TEST(MqEncoderTest, FirstByte0xFFIsEmittedAndFollowedBySevenBits) {
+  const Bytes code = {0xFF, 0x5A, 0x3C, 0x11, 0x22, 0x44};
+  const std::vector<Decision> ds = decisionsFor(code, 40);
+  MqEncoder enc(512);
+  const Bytes out = encodeAll(enc, ds);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1], 0x5A);
+  EXPECT_EQ(out[2], 0x3C);
+  EXPECT_EQ(decodeAll(withFillers(out), ds, 512), bitsOf(ds));
+}
+
+TEST(MqEncoderTest, FinalByte0xFFIsDropped) {
+  std::mt19937 rng(7);
+  int found = 0;
+  for (int trial = 0; trial < 20000 && found < 3; ++trial) {
+    std::vector<Decision> ds(1 + rng() % 60);
+    for (auto& d : ds) d = {static_cast<unsigned>(rng() % 4 == 0), static_cast<unsigned>(rng() % 3)};
+    ModelCoder model(3);
+    for (const Decision& d : ds) model.encode(d.bit, d.cx);
+    model.flush();
+    if (!model.droppedFinalFF()) continue;
+    ++found;
+    MqEncoder enc(3);
+    const Bytes out = encodeAll(enc, ds);
+    EXPECT_EQ(out, model.bytes());
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out.back(), 0xFF);
+    // Reads past the end yield 0xFF, so the fillers change nothing.
+    EXPECT_EQ(decodeAll(out, ds, 3), bitsOf(ds));
+    EXPECT_EQ(decodeAll(withFillers(out), ds, 3), bitsOf(ds));
+  }
+  EXPECT_EQ(found, 3);
+}
+
+// Random decisions over several contexts with different skews: the encoder matches the model
+// byte for byte and count for count, and the decoder gets every decision back.
+TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
+  std::mt19937 rng(2024);
+  MqEncoder enc(16);
+  for (int trial = 0; trial < 200; ++trial) {
+    const size_t n = trial < 20 ? trial : 1 + rng() % 20000;
+    std::vector<Decision> ds(n);
+    for (auto& d : ds) {
+      const unsigned cx = rng() % 16;
+      // Context cx gives a 1 with probability (cx + 1) / 34, flipped for odd contexts.
+      const bool one = rng() % 34 <= cx;
+      d = {static_cast<unsigned>(one ^ (cx & 1)), cx};
+    }
+    ModelCoder model(16);
+    enc.resetCoder();
+    for (const Decision& d : ds) {
+      enc.encodeDecision(d.bit, d.cx);
+      model.encode(d.bit, d.cx);
+      ASSERT_EQ(enc.writtenCount(), model.written()) << "trial " << trial;
+    }
+    enc.flushCoder();
+    model.flush();
+    const Bytes out(enc.data(), enc.data() + enc.emittedBytes());
+    ASSERT_EQ(out, model.bytes()) << "trial " << trial;
+    if (!out.empty()) {
+      EXPECT_NE(out.back(), 0xFF);
+    }
+    EXPECT_EQ(decodeAll(withFillers(out), ds, 16), bitsOf(ds)) << "trial " << trial;
+  }
+}
+
+TEST(MqDecoderTest, NeverReadsPastItsSegment) {
+  // Whatever the bytes, decoding stays inside the span (the sanitizers watch) and a segment
+  // that runs out answers as if 0xFF bytes followed.
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    Bytes seg(rng() % 8);
+    for (auto& b : seg) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+    const Bytes heap(seg);  // exactly sized, so an overread is caught
+    MqDecoder a(4), b(4);
+    a.start(heap);
+    Bytes padded(seg);
+    padded.resize(seg.size() + 64, 0xFF);
+    b.start(padded);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(a.decode(i % 4), b.decode(i % 4)) << "trial " << trial;
+  }
+}
+
+}  // namespace
+}  // namespace vexlor

@@ -1,0 +1,145 @@
+// Reversible 5/3 wavelet: the one-dimensional lifting examples, the subband geometry of small
+// and odd tiles, the in-place layout, and exact forward → inverse round trips.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "codec/tile_layout.h"
+#include "codec/wavelet53.h"
+
+namespace vexlor {
+namespace {
+
+using Samples = std::vector<int16_t>;
+
+struct StepCase {
+  Samples x, s, d;
+};
+
+TEST(Wavelet53Test, OneDimensionalStepsAndTheirInverses) {
+  const StepCase cases[] = {
+      {{10, 20, 30, 40}, {10, 33}, {0, 10}},
+      {{10, 20, 30}, {10, 30}, {0}},
+      {{5, 9}, {7}, {4}},
+      {{0, 255, 0, 255, 0}, {128, 128, 128}, {255, 255}},
+      {{-7}, {-7}, {}},
+  };
+  for (const StepCase& c : cases) {
+    const uint32_t n = static_cast<uint32_t>(c.x.size());
+    Samples s(c.s.size()), d(c.d.size() + 1);
+    forwardStep53(c.x.data(), n, s.data(), d.data());
+    d.resize(c.d.size());
+    EXPECT_EQ(s, c.s);
+    EXPECT_EQ(d, c.d);
+    Samples x(n);
+    inverseStep53(c.s.data(), c.d.data(), n, x.data());
+    EXPECT_EQ(x, c.x);
+  }
+}
+
+TEST(Wavelet53Test, OneDimensionalRoundTripOfEveryLength) {
+  std::mt19937 rng(3);
+  for (uint32_t n = 1; n <= 70; ++n) {
+    Samples x(n), s((n + 1) / 2), d(n / 2 + 1), back(n);
+    for (auto& v : x) v = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
+    forwardStep53(x.data(), n, s.data(), d.data());
+    inverseStep53(s.data(), d.data(), n, back.data());
+    EXPECT_EQ(back, x) << "n = " << n;
+  }
+}
+
+using Dims = std::pair<uint32_t, uint32_t>;
+Dims size(uint32_t w, uint32_t h) { return {w, h}; }
+Dims dims(SubbandSize s) { return {s.width, s.height}; }
+
+TEST(Wavelet53Test, GeometryOfA17By17Tile) {
+  Wavelet53 w;
+  w.computeGeometry(17, 17);
+  EXPECT_EQ(dims(w.lowpass(1)), size(9, 9));
+  EXPECT_EQ(dims(w.detail(1, Wavelet53::kHL)), size(8, 9));
+  EXPECT_EQ(dims(w.detail(1, Wavelet53::kLH)), size(9, 8));
+  EXPECT_EQ(dims(w.detail(1, Wavelet53::kHH)), size(8, 8));
+  EXPECT_EQ(dims(w.lowpass(3)), size(3, 3));
+  EXPECT_EQ(dims(w.lowpass(4)), size(2, 2));
+  EXPECT_EQ(dims(w.detail(4, Wavelet53::kHL)), size(1, 2));
+  EXPECT_EQ(dims(w.detail(4, Wavelet53::kLH)), size(2, 1));
+  EXPECT_EQ(dims(w.detail(4, Wavelet53::kHH)), size(1, 1));
+  EXPECT_EQ(dims(w.lowpass(5)), size(1, 1));
+  for (auto o : {Wavelet53::kHL, Wavelet53::kLH, Wavelet53::kHH}) EXPECT_EQ(dims(w.detail(5, o)), size(1, 1));
+}
+
+TEST(Wavelet53Test, SubbandLayoutOfSmallAndLargeTiles) {
+  Wavelet53 w;
+  TileLayout L;
+
+  w.computeGeometry(1, 1);
+  L.compute(w, 1, 1);
+  EXPECT_EQ(L.llSize, 1u);
+  EXPECT_EQ(L.detailCount, 0u);
+  for (int k = 0; k < kDetailSubbands; ++k) EXPECT_EQ(L.bandSize[k], 0u) << k;
+
+  // Sixteen wide: level 5 gets a one-wide input, so HL5 and HH5 (subbands 0 and 2) are empty.
+  w.computeGeometry(16, 40);
+  L.compute(w, 16, 40);
+  EXPECT_EQ(L.bandSize[0], 0u);
+  EXPECT_EQ(L.bandSize[2], 0u);
+  EXPECT_EQ(L.bandWidth[1], 1u);
+  EXPECT_EQ(L.bandHeight[1], 1u);
+  EXPECT_EQ(L.bandSize[3], 3u);  // HL4: 1 × 3
+
+  w.computeGeometry(256, 256);
+  L.compute(w, 256, 256);
+  EXPECT_EQ(L.llWidth, 8u);
+  EXPECT_EQ(L.llHeight, 8u);
+  EXPECT_EQ(L.bandWidth[12], 128u);  // HL1
+  EXPECT_EQ(L.bandHeight[12], 128u);
+  EXPECT_EQ(L.bandOffset[0], 0u);
+  EXPECT_EQ(L.bandOffset[14], 256u * 256 - 64 - 128 * 128);  // HH1 closes the band
+  // Offsets chain the subbands one after another to the end of the band.
+  for (uint32_t dims : {0x0101u, 0x1111u, 0x1F03u, 0x0310u}) {
+    const uint32_t ww = dims >> 8, hh = dims & 0xFF;
+    w.computeGeometry(ww, hh);
+    L.compute(w, ww, hh);
+    EXPECT_EQ(L.bandOffset[14] + L.bandSize[14], L.detailCount) << ww << "x" << hh;
+  }
+}
+
+// A constant band has no detail: after the forward transform only LL5 carries the value, which
+// pins down where each level leaves its LL.
+TEST(Wavelet53Test, ConstantBandLeavesOnlyLowpass) {
+  Wavelet53 w;
+  for (uint32_t dims : {0x0101u, 0x1111u, 0x2107u, 0x4040u}) {
+    const uint32_t ww = dims >> 8, hh = dims & 0xFF;
+    Samples buf(size_t{ww} * hh, 77);
+    w.forwardTransform(buf.data(), ww, hh);
+    const uint32_t ll = w.lowpass(5).size();
+    for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], i < ll ? 77 : 0) << ww << "x" << hh << " at " << i;
+  }
+}
+
+void expectRoundTrip(Wavelet53& w, uint32_t ww, uint32_t hh, std::mt19937& rng, int lo, int hi) {
+  Samples x(size_t{ww} * hh);
+  for (auto& v : x) v = static_cast<int16_t>(lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)));
+  Samples buf = x;
+  w.forwardTransform(buf.data(), ww, hh);
+  w.inverseTransform(buf.data(), ww, hh);
+  ASSERT_EQ(buf, x) << ww << "x" << hh << " in " << lo << ".." << hi;
+}
+
+TEST(Wavelet53Test, ForwardThenInverseIsExactForEverySide) {
+  std::mt19937 rng(11);
+  Wavelet53 w;
+  for (uint32_t n = 1; n <= 511; ++n) {
+    for (uint32_t other : {1u, 2u, 3u, 33u}) {
+      expectRoundTrip(w, n, other, rng, 0, 255);
+      expectRoundTrip(w, other, n, rng, -255, 255);
+    }
+  }
+  for (uint32_t dims : {0x1FF1FFu, 0x100100u, 0x12D0CBu, 0x0401FFu}) {
+    expectRoundTrip(w, dims >> 12, dims & 0xFFF, rng, -255, 255);
+  }
+}
+
+}  // namespace
+}  // namespace vexlor
