@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,15 +139,18 @@ int memCompress(const Context& c, int argc, char** argv) {
     return fail(c, a.files[0] + ": holds " + std::to_string(raw.size()) + " bytes, but a " +
                        std::to_string(*a.width) + " x " + std::to_string(*a.height) + " image with " +
                        std::to_string(*a.bands) + " band(s) takes " + std::to_string(*size));
-  // A stream is rarely larger than its source; leave room for incompressible data.
-  std::vector<uint8_t> stream(*size * 2 + (size_t{1} << 20));
+  // A stream is rarely larger than its source; leave room for incompressible data. The buffer
+  // is left uninitialised so that only the pages the stream fills take memory.
+  const size_t capacity = *size * 2 + (size_t{1} << 20);
+  const auto stream = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   size_t streamSize = 0;
   const uint32_t codedWidth = (*a.width + 3) / 4 * 4;
   const bool byQuality = a.quality.has_value();
-  const Status s = compressImage(raw, *a.height, codedWidth, 8 * *a.bands, *a.bands, stream, &streamSize,
+  const Status s = compressImage(raw, *a.height, codedWidth, 8 * *a.bands, *a.bands,
+                                 std::span<uint8_t>(stream.get(), capacity), &streamSize,
                                  byQuality ? *a.quality : *a.ratio, byQuality);
   if (!s.ok()) return fail(c, "compression failed: " + statusText(s));
-  if (Status w = writeFileAtomically(a.files[1], std::span(stream).first(streamSize)); !w.ok())
+  if (Status w = writeFileAtomically(a.files[1], std::span<const uint8_t>(stream.get(), streamSize)); !w.ok())
     return fail(c, a.files[1] + ": " + statusText(w));
   return kOk;
 }

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Whole-process comparison of vexlor with OpenJPEG and Grok on the same 2048 x 2048 grey and
+colour images, lossless and at ratio 10, one thread each, runs interleaved. Prints the median
+time of each tool, MB/s of source, compressed size and bits per pixel, peak memory, and the
+peer / vexlor time ratios.
+
+usage: bench/compare_peers.py [--runs N] [--size S]   (after `make bench` or a Release build)
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def timed(cmd):
+    """Runs cmd under /usr/bin/time; returns (seconds, peak resident kB)."""
+    r = subprocess.run(["/usr/bin/time", "-f", "%e %M"] + cmd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(cmd), r.stderr))
+    secs, kb = r.stderr.strip().splitlines()[-1].split()
+    return float(secs), int(kb)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--size", type=int, default=2048)
+    ap.add_argument("--vexlor", default=os.path.join(ROOT, "build", "bin", "vexlor"))
+    args = ap.parse_args()
+    for tool in ("opj_compress", "opj_decompress", "grk_compress", "grk_decompress"):
+        if not shutil.which(tool):
+            sys.exit("missing %s: run scripts/install-deps.sh bench" % tool)
+
+    work = tempfile.mkdtemp(prefix="vexlor-peers-")
+    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_mosaic.py"),
+                    os.path.join(ROOT, "tests", "data", "images"), work, str(args.size)], check=True)
+    S = args.size
+    print("image %d x %d, %d runs each, median wall time, one thread\n" % (S, S, args.runs))
+    print("%-22s %-10s %9s %9s %11s %7s %9s" % ("case", "tool", "time s", "MB/s", "bytes", "bpp", "peak MB"))
+    for kind, bands in (("grey", 1), ("colour", 3)):
+        raw = os.path.join(work, kind + ".raw")
+        pnm = os.path.join(work, kind + (".pgm" if bands == 1 else ".ppm"))
+        src_bytes = S * S * bands
+        for mode, vx_rate, j2k_rate in (("lossless", ["--quality", "10"], []), ("ratio 10", ["--ratio", "10"], ["-r", "10"])):
+            geometry = ["--width", str(S), "--height", str(S), "--bands", str(bands)]
+            out = lambda n: os.path.join(work, n)
+            jobs = {
+                ("vexlor", "encode"): [args.vexlor, "mem-compress"] + geometry + vx_rate + [raw, out("v.vxs")],
+                ("vexlor", "decode"): [args.vexlor, "mem-decompress"] + geometry + [out("v.vxs"), out("v.raw")],
+                ("openjpeg", "encode"): ["opj_compress", "-i", pnm, "-o", out("o.j2k"), "-t", "256,256",
+                                         "-threads", "1"] + j2k_rate,
+                ("openjpeg", "decode"): ["opj_decompress", "-i", out("o.j2k"), "-o", out("o" + pnm[-4:]),
+                                         "-threads", "1"],
+                ("grok", "encode"): ["grk_compress", "-i", pnm, "-o", out("g.j2k"), "-t", "256,256",
+                                     "-H", "1"] + j2k_rate,
+                ("grok", "decode"): ["grk_decompress", "-i", out("g.j2k"), "-o", out("g" + pnm[-4:]), "-H", "1"],
+            }
+            times = {k: [] for k in jobs}
+            peak = {k: 0 for k in jobs}
+            for _ in range(args.runs):
+                for tool in ("vexlor", "openjpeg", "grok"):
+                    for step in ("encode", "decode"):
+                        t, kb = timed(jobs[(tool, step)])
+                        times[(tool, step)].append(t)
+                        peak[(tool, step)] = max(peak[(tool, step)], kb)
+            sizes = {"vexlor": os.path.getsize(out("v.vxs")), "openjpeg": os.path.getsize(out("o.j2k")),
+                     "grok": os.path.getsize(out("g.j2k"))}
+            med = {k: statistics.median(v) for k, v in times.items()}
+            for tool in ("vexlor", "openjpeg", "grok"):
+                for step in ("encode", "decode"):
+                    t = med[(tool, step)]
+                    print("%-22s %-10s %9.3f %9.1f %11d %7.3f %9.1f" % (
+                        "%s %s %s" % (kind, mode, step), tool, t, src_bytes / 1e6 / max(t, 1e-9), sizes[tool],
+                        8.0 * sizes[tool] / (S * S), peak[(tool, step)] / 1024.0))
+            for step in ("encode", "decode"):
+                v = max(med[("vexlor", step)], 1e-9)
+                budget = (src_bytes + sizes["vexlor"]) / 2**20 + 8
+                print("  %s %s %s: openjpeg/vexlor %.2fx, grok/vexlor %.2fx; vexlor peak %.1f MB (budget %.1f MB)" % (
+                    kind, mode, step, med[("openjpeg", step)] / v, med[("grok", step)] / v,
+                    peak[("vexlor", step)] / 1024.0, budget))
+            print()
+    shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
