@@ -1,0 +1,44 @@
+// The printed messages of the strip-access image files, stored as UTF-8.
+#pragma once
+
+namespace vexlor::stripmsg {
+
+// Any operation.
+inline constexpr const char* kUnknownFormat = "本模块不支持的文件格式！";
+
+// BMP files.
+inline constexpr const char* kBmpFileHeader = "读BMP文件头出错！";
+inline constexpr const char* kNotBmp = "打开的不是 BMP 文件！";
+inline constexpr const char* kBmpInfoHeader = "读BMP文件信息头出错!";
+inline constexpr const char* kBmpUnsupported = "对不起，目前还不支持这种图象!";
+inline constexpr const char* kBmpNotOpen = "The file is not open\n Open the file";
+inline constexpr const char* kBmpBadSize = "BMP image size does not match the file";
+inline constexpr const char* kBmpShortRead = "BMP pixel data ends early";
+
+// TIFF directory.
+inline constexpr const char* kTiffHeader = "读GEOTIFF文件头出错！";
+inline constexpr const char* kNotTiff = "打开的不是GeoTIFF文件！";
+inline constexpr const char* kNoFirstIfd = "找不到TIFF文件的第一个IFD指针！";
+inline constexpr const char* kTruncatedIfd = "TIFF directory runs past the end of the file";
+inline constexpr const char* kBadImageSize = "TIFF image size is missing or out of range";
+inline constexpr const char* kTiled = "tiled TIFF files are not supported";
+inline constexpr const char* kNoStrips = "TIFF strip table is missing or incomplete";
+inline constexpr const char* kStripPastEnd = "TIFF strip lies past the end of the file";
+inline constexpr const char* kCompression = "TIFF compression is not supported";
+inline constexpr const char* kPlanar = "TIFF files with separate colour planes are not supported";
+inline constexpr const char* kPredictor = "TIFF predictor is not supported";
+inline constexpr const char* kDepth = "TIFF bit depth is not supported";
+inline constexpr const char* kColourSpace = "TIFF colour space is not supported";
+inline constexpr const char* kTooLarge = "TIFF image is too large";
+
+// TIFF row reader.
+inline constexpr const char* kTiffNotOpen = "文件没有打开！";
+inline constexpr const char* kNoStream = "文件没有打开!";
+inline constexpr const char* kLzw = "暂时无法解开采用了LZW压缩的TIF文件!";
+inline constexpr const char* kNoImageData = "取不出图象数据!";
+
+// TIFF writer.
+inline constexpr const char* kBadHeaderBlock = "image header block is damaged";
+inline constexpr const char* kWriteFailed = "writing the image file failed";
+
+}  // namespace vexlor::stripmsg

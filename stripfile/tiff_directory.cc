@@ -1,0 +1,298 @@
+// TIFF header and first-directory reader.
+#include "stripfile/tiff_directory.h"
+
+#include <algorithm>
+#include <bit>
+#include <span>
+
+#include "base/bytes.h"
+#include "stripfile/byte_swap.h"
+#include "stripfile/file_io.h"
+#include "stripfile/messages.h"
+
+namespace vexlor {
+namespace {
+
+constexpr uint16_t kTypeByte = 1, kTypeAscii = 2, kTypeShort = 3, kTypeLong = 4, kTypeRational = 5,
+                   kTypeSRational = 10, kTypeDouble = 12;
+
+bool isInteger(uint16_t type) { return type == kTypeByte || type == kTypeShort || type == kTypeLong; }
+
+struct Entry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::array<uint8_t, 4> field{};
+};
+
+class DirectoryReader {
+ public:
+  DirectoryReader(std::FILE* f, uint64_t fileSize, bool bigEndian) : f_(f), fileSize_(fileSize), be_(bigEndian) {}
+
+  uint16_t u16(const uint8_t* p) const { return be_ ? loadU16Be(p) : loadU16Le(p); }
+  uint32_t u32(const uint8_t* p) const { return be_ ? loadU32Be(p) : loadU32Le(p); }
+
+  // The first min(count, maxCount) values of the entry as little-endian bytes. False when the
+  // type is unknown or the values lie outside the file.
+  bool values(const Entry& e, uint64_t maxCount, std::vector<uint8_t>& out) const {
+    const uint32_t size = tiffTypeSize(e.type);
+    if (size == 0) return false;
+    const uint64_t n = std::min<uint64_t>(e.count, maxCount);
+    out.resize(static_cast<size_t>(n * size));
+    if (uint64_t{size} * e.count <= 4) {
+      std::copy_n(e.field.begin(), out.size(), out.begin());
+    } else {
+      const uint64_t offset = u32(e.field.data());
+      if (offset > fileSize_ || out.size() > fileSize_ - offset) return false;
+      if (!readAt(f_, offset, out.data(), out.size())) return false;
+    }
+    if (be_) {
+      if (e.type == kTypeRational || e.type == kTypeSRational) swapBytes32(out);
+      else if (size == 2) swapBytes16(out);
+      else if (size == 4) swapBytes32(out);
+      else if (size == 8) swapBytes64(out);
+    }
+    return true;
+  }
+
+  // BYTE, SHORT or LONG values widened to 32 bits.
+  bool integers(const Entry& e, uint64_t maxCount, std::vector<uint32_t>& out) const {
+    if (!isInteger(e.type)) return false;
+    std::vector<uint8_t> raw;
+    if (!values(e, maxCount, raw)) return false;
+    const uint32_t size = tiffTypeSize(e.type);
+    out.resize(raw.size() / size);
+    for (size_t i = 0; i < out.size(); ++i) {
+      const uint8_t* p = raw.data() + i * size;
+      out[i] = size == 1 ? p[0] : size == 2 ? loadU16Le(p) : loadU32Le(p);
+    }
+    return true;
+  }
+
+  bool scalar(const Entry& e, uint32_t& v) const {
+    std::vector<uint32_t> one;
+    if (e.count == 0 || !integers(e, 1, one) || one.empty()) return false;
+    v = one[0];
+    return true;
+  }
+
+ private:
+  std::FILE* f_;
+  uint64_t fileSize_;
+  bool be_;
+};
+
+// Copies up to N values of a GeoTIFF tag of the expected type into its record area.
+template <typename T, size_t N>
+bool geoArea(const DirectoryReader& rd, const Entry& e, uint16_t type, uint32_t& count, std::array<T, N>& area) {
+  if (e.type != type) return true;  // a tag of another type is not ours to reinterpret
+  std::vector<uint8_t> raw;
+  if (!rd.values(e, N, raw)) return false;
+  count = static_cast<uint32_t>(raw.size() / sizeof(T));
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = raw.data() + i * sizeof(T);
+    if constexpr (sizeof(T) == 1) area[i] = p[0];
+    else if constexpr (sizeof(T) == 2) area[i] = loadU16Le(p);
+    else area[i] = std::bit_cast<double>(loadU64Le(p));
+  }
+  return true;
+}
+
+Status fail(Reporter& reporter, const char* message, StatusCode code = StatusCode::kCorrupt) {
+  reporter.print(message);
+  return Status(code, message);
+}
+
+}  // namespace
+
+uint32_t tiffTypeSize(uint16_t type) {
+  static constexpr uint8_t kSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  return type < 13 ? kSizes[type] : 0;
+}
+
+Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffRecord& geo, const ImageLimits& limits,
+                         Reporter& reporter) {
+  dir = TIFDVar{};
+  geo = GeoTiffRecord{};
+
+  uint8_t header[8];
+  if (fileSize < 8 || !readAt(f, 0, header, 8)) return fail(reporter, stripmsg::kTiffHeader, StatusCode::kIo);
+  const bool little = header[0] == 'I' && header[1] == 'I';
+  const bool big = header[0] == 'M' && header[1] == 'M';
+  if (!little && !big) return fail(reporter, stripmsg::kNotTiff);
+  dir.bigEndian = big;
+  DirectoryReader rd(f, fileSize, big);
+  dir.version = rd.u16(header + 2);
+  if (dir.version != 42) return fail(reporter, stripmsg::kNotTiff);
+  const uint32_t ifdOffset = rd.u32(header + 4);
+  if (static_cast<int32_t>(ifdOffset) < 8 || ifdOffset > fileSize - 2) return fail(reporter, stripmsg::kNoFirstIfd);
+
+  uint8_t countBytes[2];
+  if (!readAt(f, ifdOffset, countBytes, 2)) return fail(reporter, stripmsg::kTruncatedIfd);
+  const uint32_t entryCount = rd.u16(countBytes);
+  // The entries must be present; the next-IFD offset after them is never followed.
+  const uint64_t tableBytes = uint64_t{entryCount} * 12;
+  if (tableBytes > fileSize - ifdOffset - 2) return fail(reporter, stripmsg::kTruncatedIfd);
+  std::vector<uint8_t> table(static_cast<size_t>(tableBytes));  // hTagBuff
+  if (!readAt(f, ifdOffset + 2, table.data(), table.size())) return fail(reporter, stripmsg::kTruncatedIfd);
+
+  std::vector<uint32_t> ints;
+  std::vector<uint8_t> raw;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    const uint8_t* p = table.data() + i * 12;
+    Entry e;
+    e.tag = rd.u16(p);
+    e.type = rd.u16(p + 2);
+    e.count = rd.u32(p + 4);
+    std::copy_n(p + 8, 4, e.field.begin());
+    uint32_t v = 0;
+    bool ok = true;
+    switch (e.tag) {
+      case 256:
+        if (rd.scalar(e, v) && v != 0) dir.width = v;
+        break;
+      case 257:
+        if (rd.scalar(e, v)) dir.height = v;
+        break;
+      case 258:
+        if (rd.scalar(e, v)) dir.bitsPerSample = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
+        break;
+      case 259:
+        if (rd.scalar(e, v)) dir.compression = static_cast<uint16_t>(v);
+        break;
+      case 262:
+        if (rd.scalar(e, v)) dir.photometric = static_cast<uint16_t>(v);
+        break;
+      case 273:
+        if (isInteger(e.type)) ok = rd.integers(e, e.count, dir.stripOffsets);
+        dir.stripOffsetsCount = static_cast<uint32_t>(dir.stripOffsets.size());
+        dir.stripOffsetsType = e.type;
+        break;
+      case 274:
+        if (rd.scalar(e, v)) {
+          dir.mirrorRows = v == 2 || v == 3;
+          dir.flipImage = v == 3 || v == 4;
+        }
+        break;
+      case 277:
+        if (rd.scalar(e, v)) dir.samplesPerPixel = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
+        break;
+      case 278:
+        if (rd.scalar(e, v)) dir.rowsPerStrip = v;
+        break;
+      case 279:
+        if (isInteger(e.type)) ok = rd.integers(e, e.count, dir.stripByteCnt);
+        dir.stripByteCntCount = static_cast<uint32_t>(dir.stripByteCnt.size());
+        dir.stripByteCntType = e.type;
+        break;
+      case 284:
+        if (rd.scalar(e, v)) dir.planarConfiguration = static_cast<uint16_t>(v);
+        break;
+      case 317:
+        if (rd.scalar(e, v)) dir.predictor = static_cast<uint16_t>(v);
+        break;
+      case 320:
+        if (e.type == kTypeShort && e.count >= 3) {
+          ok = rd.values(e, e.count, raw);
+          if (!ok) break;
+          dir.hasColourMap = true;
+          const size_t n = e.count / 3;
+          for (size_t k = 0; k < n && k < 256; ++k) {
+            dir.colourMap[3 * k] = raw[2 * k + 1];
+            dir.colourMap[3 * k + 1] = raw[2 * (n + k) + 1];
+            dir.colourMap[3 * k + 2] = raw[2 * (2 * n + k) + 1];
+          }
+        }
+        break;
+      case 322:
+      case 323:
+        dir.tiled = true;
+        if (rd.scalar(e, v)) (e.tag == 322 ? dir.tileWidth : dir.tileLength) = v;
+        break;
+      case 324:
+      case 325:
+        dir.tiled = true;
+        (e.tag == 324 ? dir.tileOffsetsCount : dir.tileByteCntCount) = e.count;
+        (e.tag == 324 ? dir.tileOffsetsType : dir.tileByteCntType) = e.type;
+        break;
+      case 33432:
+        geo.citationCount = e.count;
+        break;
+      case 34735:
+        ok = geoArea(rd, e, kTypeShort, geo.geoKeyCount, geo.geoKeys);
+        break;
+      case 34736:
+        ok = geoArea(rd, e, kTypeDouble, geo.doubleParamsCount, geo.doubleParams);
+        break;
+      case 34737:
+        ok = geoArea(rd, e, kTypeAscii, geo.asciiCount, geo.ascii);
+        break;
+      case 33922:
+        dir.tiepointValues = e.count;
+        ok = geoArea(rd, e, kTypeDouble, geo.tiepointCount, geo.tiepoint);
+        break;
+      case 33550:
+        ok = geoArea(rd, e, kTypeDouble, geo.pixelScaleCount, geo.pixelScale);
+        break;
+      case 34264:
+        ok = geoArea(rd, e, kTypeDouble, geo.transformationCount, geo.transformation);
+        break;
+      case 33920:
+        ok = geoArea(rd, e, kTypeDouble, geo.intergraphCount, geo.intergraph);
+        break;
+      default:
+        break;
+    }
+    if (!ok) return fail(reporter, stripmsg::kTruncatedIfd);
+  }
+
+  if (dir.tiled) return fail(reporter, stripmsg::kTiled, StatusCode::kUnsupported);
+  if (dir.width == 0 || dir.height == 0 || !limits.fits(dir.width, dir.height))
+    return fail(reporter, stripmsg::kBadImageSize);
+  if (dir.compression == kCompressionLzw) return fail(reporter, stripmsg::kLzw, StatusCode::kUnsupported);
+  const uint32_t spp = dir.samplesPerPixel, bps = dir.bitsPerSample;
+  const uint32_t bpp = spp * bps;
+  const bool depthOk = (spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) || (spp == 3 && bps == 8);
+  if (dir.compression != kCompressionNone && dir.compression != kCompressionPackBits &&
+      !(dir.compression == kCompressionCcittRle && bpp == 1))
+    return fail(reporter, stripmsg::kCompression, StatusCode::kUnsupported);
+  if (spp > 1 && dir.planarConfiguration != 1) return fail(reporter, stripmsg::kPlanar, StatusCode::kUnsupported);
+  if (dir.predictor != 1) return fail(reporter, stripmsg::kPredictor, StatusCode::kUnsupported);
+  if (!depthOk) return fail(reporter, stripmsg::kDepth, StatusCode::kUnsupported);
+  if (spp == 3 && dir.photometric != 2) return fail(reporter, stripmsg::kColourSpace, StatusCode::kUnsupported);
+  dir.bitsPerPixel = static_cast<uint16_t>(bpp);
+
+  const uint64_t rowBits = uint64_t{bpp} * dir.width;
+  const uint64_t stride = ((rowBits + 31) / 8) & ~uint64_t{3};
+  // The header block keeps the image size and the file size in 32 bits.
+  if (stride > (0xFFFFFFFFull - 54 - 1024) / dir.height) return fail(reporter, stripmsg::kTooLarge);
+  dir.byteRowSize = static_cast<uint32_t>((rowBits + 7) / 8);
+
+  if (dir.rowsPerStrip == 0 || dir.rowsPerStrip > dir.height) dir.rowsPerStrip = dir.height;
+  const uint64_t strips = (uint64_t{dir.height} + dir.rowsPerStrip - 1) / dir.rowsPerStrip;
+  if (dir.stripOffsets.size() < strips) return fail(reporter, stripmsg::kNoStrips);
+  if (dir.stripByteCnt.empty()) {
+    // Derived counts: each strip reaches the next one; the last takes what the image still needs.
+    const size_t n = dir.stripOffsets.size();
+    dir.stripByteCnt.resize(n);
+    dir.stripByteCntType = dir.stripOffsetsType;
+    dir.stripByteCntCount = static_cast<uint32_t>(n);
+    uint64_t sum = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (dir.stripOffsets[i + 1] < dir.stripOffsets[i]) return fail(reporter, stripmsg::kNoStrips);
+      dir.stripByteCnt[i] = dir.stripOffsets[i + 1] - dir.stripOffsets[i];
+      sum += dir.stripByteCnt[i];
+    }
+    const uint64_t total = uint64_t{dir.byteRowSize} * dir.height;
+    if (sum > total) return fail(reporter, stripmsg::kNoStrips);
+    dir.stripByteCnt[n - 1] = static_cast<uint32_t>(total - sum);
+  }
+  if (dir.stripByteCnt.size() < strips) return fail(reporter, stripmsg::kNoStrips);
+  for (size_t s = 0; s < strips; ++s) {
+    if (dir.stripOffsets[s] > fileSize || dir.stripByteCnt[s] > fileSize - dir.stripOffsets[s])
+      return fail(reporter, stripmsg::kStripPastEnd);
+  }
+  return Status::Ok();
+}
+
+}  // namespace vexlor
