@@ -3,12 +3,13 @@
 # Usage: scripts/install-deps.sh [build|fuzz|bench]...   (default: build)
 set -euo pipefail
 
-want=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev)
+want=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+      libjpeg62-turbo-dev)
 for extra in "$@"; do
   case "$extra" in
     build) ;;
     fuzz) want+=(clang libclang-rt-dev) ;;
-    bench) want+=(libopenjp2-tools grokj2k-tools time python3) ;;
+    bench) want+=(libopenjp2-tools grokj2k-tools time python3 libjpeg-turbo-progs) ;;
     *) echo "install-deps: unknown group '$extra'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,608 @@
+// Baseline JPEG decoder: marker parsing, Huffman tables, entropy decoding, integer IDCT, colour.
+#include "formats/jpeg_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base/bytes.h"
+
+namespace vexlor {
+namespace {
+
+// Zig-zag index of each natural (row-major) position of a block.
+constexpr std::array<uint8_t, 64> kZigZagOfNatural = {
+    0,  1,  5,  6,  14, 15, 27, 28,  //
+    2,  4,  7,  13, 16, 26, 29, 42,  //
+    3,  8,  12, 17, 25, 30, 41, 43,  //
+    9,  11, 18, 24, 31, 40, 44, 53,  //
+    10, 19, 23, 32, 39, 45, 52, 54,  //
+    20, 22, 33, 38, 46, 51, 55, 60,  //
+    21, 34, 37, 47, 50, 56, 59, 61,  //
+    35, 36, 48, 49, 57, 58, 62, 63};
+
+constexpr std::array<uint8_t, 64> invertZigZag() {
+  std::array<uint8_t, 64> natural{};
+  for (int p = 0; p < 64; ++p) natural[kZigZagOfNatural[p]] = static_cast<uint8_t>(p);
+  return natural;
+}
+constexpr std::array<uint8_t, 64> kNaturalOfZigZag = invertZigZag();
+
+// Integer IDCT constants: 2048 × √2 × cos(k π / 16).
+constexpr int64_t kW1 = 2841, kW2 = 2676, kW3 = 2408, kW5 = 1609, kW6 = 1108, kW7 = 565;
+
+// Dequantised coefficients are saturated to the 12-bit range, which no 8-bit file reaches
+// (their magnitude stays below 1024 plus half a quantiser step). That bounds every column
+// output of the transform by 2048 × (Σ|basis|) = 14293, so the clipping table below covers
+// every index the transform can produce.
+constexpr int32_t kCoefMin = -2048;
+constexpr int32_t kCoefMax = 2047;
+constexpr int kClipHalf = 16384;
+
+struct ClipTable {
+  std::array<int16_t, 2 * kClipHalf> v;
+};
+constexpr ClipTable makeClipTable() {
+  ClipTable t{};
+  for (int i = -kClipHalf; i < kClipHalf; ++i)
+    t.v[static_cast<size_t>(i + kClipHalf)] = static_cast<int16_t>(std::clamp(i, -256, 255));
+  return t;
+}
+constexpr ClipTable kClip = makeClipTable();
+inline int16_t clip(int64_t i) { return kClip.v[static_cast<size_t>(i + kClipHalf)]; }
+
+// Row then column passes of the separable Chen–Wang IDCT; rows whose AC terms are all zero,
+// and columns likewise, take the shortcuts. Output samples are centred on 0, in −256..255.
+void inverseTransform(int32_t* blk, int16_t* out, size_t outStride) {
+  for (int r = 0; r < 8; ++r) {
+    int32_t* b = blk + 8 * r;
+    int64_t x1 = int64_t{b[4]} << 11, x2 = b[6], x3 = b[2], x4 = b[1], x5 = b[7], x6 = b[5], x7 = b[3];
+    if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
+      const int32_t dc = b[0] * 8;
+      for (int i = 0; i < 8; ++i) b[i] = dc;
+      continue;
+    }
+    int64_t x0 = (int64_t{b[0]} << 11) + 128;
+    int64_t x8 = kW7 * (x4 + x5);
+    x4 = x8 + (kW1 - kW7) * x4;
+    x5 = x8 - (kW1 + kW7) * x5;
+    x8 = kW3 * (x6 + x7);
+    x6 = x8 - (kW3 - kW5) * x6;
+    x7 = x8 - (kW3 + kW5) * x7;
+    x8 = x0 + x1;
+    x0 -= x1;
+    x1 = kW6 * (x3 + x2);
+    x2 = x1 - (kW2 + kW6) * x2;
+    x3 = x1 + (kW2 - kW6) * x3;
+    x1 = x4 + x6;
+    x4 -= x6;
+    x6 = x5 + x7;
+    x5 -= x7;
+    x7 = x8 + x3;
+    x8 -= x3;
+    x3 = x0 + x2;
+    x0 -= x2;
+    x2 = (181 * (x4 + x5) + 128) >> 8;
+    x4 = (181 * (x4 - x5) + 128) >> 8;
+    b[0] = static_cast<int32_t>((x7 + x1) >> 8);
+    b[1] = static_cast<int32_t>((x3 + x2) >> 8);
+    b[2] = static_cast<int32_t>((x0 + x4) >> 8);
+    b[3] = static_cast<int32_t>((x8 + x6) >> 8);
+    b[4] = static_cast<int32_t>((x8 - x6) >> 8);
+    b[5] = static_cast<int32_t>((x0 - x4) >> 8);
+    b[6] = static_cast<int32_t>((x3 - x2) >> 8);
+    b[7] = static_cast<int32_t>((x7 - x1) >> 8);
+  }
+  for (int c = 0; c < 8; ++c) {
+    const int32_t* b = blk + c;
+    int16_t* o = out + c;
+    int64_t x1 = int64_t{b[8 * 4]} << 8, x2 = b[8 * 6], x3 = b[8 * 2], x4 = b[8 * 1], x5 = b[8 * 7],
+            x6 = b[8 * 5], x7 = b[8 * 3];
+    if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
+      const int16_t v = clip((int64_t{b[0]} + 32) >> 6);
+      for (int i = 0; i < 8; ++i) o[i * outStride] = v;
+      continue;
+    }
+    int64_t x0 = (int64_t{b[0]} << 8) + 8192;
+    int64_t x8 = kW7 * (x4 + x5) + 4;
+    x4 = (x8 + (kW1 - kW7) * x4) >> 3;
+    x5 = (x8 - (kW1 + kW7) * x5) >> 3;
+    x8 = kW3 * (x6 + x7) + 4;
+    x6 = (x8 - (kW3 - kW5) * x6) >> 3;
+    x7 = (x8 - (kW3 + kW5) * x7) >> 3;
+    x8 = x0 + x1;
+    x0 -= x1;
+    x1 = kW6 * (x3 + x2) + 4;
+    x2 = (x1 - (kW2 + kW6) * x2) >> 3;
+    x3 = (x1 + (kW2 - kW6) * x3) >> 3;
+    x1 = x4 + x6;
+    x4 -= x6;
+    x6 = x5 + x7;
+    x5 -= x7;
+    x7 = x8 + x3;
+    x8 -= x3;
+    x3 = x0 + x2;
+    x0 -= x2;
+    x2 = (181 * (x4 + x5) + 128) >> 8;
+    x4 = (181 * (x4 - x5) + 128) >> 8;
+    o[0 * outStride] = clip((x7 + x1) >> 14);
+    o[1 * outStride] = clip((x3 + x2) >> 14);
+    o[2 * outStride] = clip((x0 + x4) >> 14);
+    o[3 * outStride] = clip((x8 + x6) >> 14);
+    o[4 * outStride] = clip((x8 - x6) >> 14);
+    o[5 * outStride] = clip((x0 - x4) >> 14);
+    o[6 * outStride] = clip((x3 - x2) >> 14);
+    o[7 * outStride] = clip((x7 - x1) >> 14);
+  }
+}
+
+constexpr int kFastBits = 9;
+
+// One Huffman table prepared for decoding (canonical codes, T.81 Annex C).
+struct HuffmanTable {
+  bool defined = false;
+  std::array<uint8_t, 256> values{};
+  std::array<int32_t, 17> maxCode{};      // largest code of each length 1..16; −1 when none
+  std::array<int32_t, 17> valueOffset{};  // index in values of a code = code + valueOffset[length]
+  std::array<uint16_t, 1 << kFastBits> fast{};  // (length << 8) | value for codes of ≤ kFastBits bits
+};
+
+Status prepareHuffmanTable(std::span<const uint8_t> counts, std::span<const uint8_t> values,
+                           HuffmanTable& t) {
+  t = HuffmanTable{};
+  std::copy(values.begin(), values.end(), t.values.begin());
+  int32_t code = 0;
+  int32_t k = 0;
+  for (int length = 1; length <= 16; ++length) {
+    const int32_t n = counts[static_cast<size_t>(length - 1)];
+    t.valueOffset[static_cast<size_t>(length)] = k - code;
+    if (n > 0) {
+      if (code + n > (int32_t{1} << length)) return Corrupt("Huffman table has more codes than its lengths allow");
+      if (length <= kFastBits) {
+        const int spread = kFastBits - length;
+        for (int32_t i = 0; i < n; ++i) {
+          const auto entry = static_cast<uint16_t>((length << 8) | t.values[static_cast<size_t>(k + i)]);
+          const size_t first = static_cast<size_t>(code + i) << spread;
+          for (size_t e = 0; e < (size_t{1} << spread); ++e) t.fast[first + e] = entry;
+        }
+      }
+    }
+    code += n;
+    t.maxCode[static_cast<size_t>(length)] = n > 0 ? code - 1 : -1;
+    k += n;
+    code <<= 1;
+  }
+  t.defined = true;
+  return Status::Ok();
+}
+
+// Reads the entropy-coded data of the scan, most significant bit first, dropping the 0x00 that
+// follows every 0xFF data byte. At a marker (or the end of the data) it supplies zero bits and
+// counts them, so that a decoder which used any of them knows the data ended early.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const uint8_t> data) : data_(data) {}
+
+  // Guarantees at least 57 bits in the buffer.
+  void fill() {
+    while (bits_ <= 56) {
+      uint64_t byte = 0;
+      if (pos_ < data_.size() && data_[pos_] != 0xFF) {
+        byte = data_[pos_++];
+      } else if (pos_ + 1 < data_.size() && data_[pos_ + 1] == 0x00) {
+        byte = 0xFF;
+        pos_ += 2;
+      } else {
+        padding_ += 8;
+      }
+      buf_ |= byte << (56 - bits_);
+      bits_ += 8;
+    }
+  }
+  void ensure(int n) {
+    if (bits_ < n) fill();
+  }
+  uint32_t peek16() const { return static_cast<uint32_t>(buf_ >> 48); }
+  void skip(int n) {
+    buf_ <<= n;
+    bits_ -= n;
+  }
+  // The next `size` bits (size 0..16) as a signed value (T.81 EXTEND). Needs `size` bits buffered.
+  int32_t receiveExtend(int size) {
+    if (size == 0) return 0;
+    const auto v = static_cast<int32_t>(buf_ >> (64 - size));
+    skip(size);
+    return v < (int32_t{1} << (size - 1)) ? v - (int32_t{1} << size) + 1 : v;
+  }
+  // True when bits past the end of the data were used.
+  bool overrun() const { return bits_ < padding_; }
+
+  // Passes the RSTn marker that must come next, with n = number, and starts afresh after it.
+  Status restart(int number) {
+    if (overrun()) return Corrupt("JPEG entropy data ends early");
+    buf_ = 0;
+    bits_ = 0;
+    padding_ = 0;
+    if (pos_ >= data_.size() || data_[pos_] != 0xFF) return Corrupt("JPEG restart marker missing");
+    while (pos_ < data_.size() && data_[pos_] == 0xFF) ++pos_;
+    if (pos_ >= data_.size() || data_[pos_] != 0xD0 + number) return Corrupt("JPEG restart marker missing");
+    ++pos_;
+    return Status::Ok();
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+  uint64_t buf_ = 0;  // left-aligned: the next bit is bit 63
+  int bits_ = 0;
+  int padding_ = 0;  // zero bits supplied past the data, at the bottom of the buffer
+};
+
+// The decoded symbol, or −1 when the bits form no code of the table. Needs 16 bits buffered.
+inline int decodeSymbol(BitReader& br, const HuffmanTable& t) {
+  const uint32_t look = br.peek16();
+  const uint16_t e = t.fast[look >> (16 - kFastBits)];
+  if (e != 0) {
+    br.skip(e >> 8);
+    return e & 0xFF;
+  }
+  for (int length = kFastBits + 1; length <= 16; ++length) {
+    const auto code = static_cast<int32_t>(look >> (16 - length));
+    if (code <= t.maxCode[static_cast<size_t>(length)]) {
+      br.skip(length);
+      return t.values[static_cast<size_t>(code + t.valueOffset[static_cast<size_t>(length)])];
+    }
+  }
+  return -1;
+}
+
+struct Component {
+  uint8_t id = 0;
+  int h = 1, v = 1;  // sampling factors as decoded (1 × 1 for a lone component)
+  int tq = 0;
+  int dcTable = 0, acTable = 0;
+  int16_t prediction = 0;  // 16-bit like the DC values it chains
+  // One MCU row of samples, centred on 0: planeWidth × 8v.
+  std::vector<int16_t> plane;
+  size_t planeWidth = 0;
+  int rh = 1, rv = 1;  // pixels per sample horizontally and vertically
+};
+
+inline uint8_t toByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+class Decoder {
+ public:
+  Decoder(std::span<const uint8_t> file, const ImageLimits& limits) : file_(file), limits_(limits) {}
+
+  Status run(DecodedJpeg& out) {
+    VEXLOR_RETURN_IF_ERROR(parseMarkers());
+    return decodeScan(out);
+  }
+
+ private:
+  Status parseMarkers();
+  Status readFrame(ByteReader& seg);
+  Status readHuffmanTables(ByteReader& seg);
+  Status readQuantTables(ByteReader& seg);
+  Status readScanHeader(ByteReader& seg);
+  Status decodeScan(DecodedJpeg& out);
+  Status decodeBlock(BitReader& br, Component& c, int32_t* blk);
+  void emitRows(uint32_t top, DecodedJpeg& out);
+
+  std::span<const uint8_t> file_;
+  const ImageLimits& limits_;
+  std::array<std::array<uint16_t, 64>, 4> quant_{};  // zig-zag order, as stored
+  std::array<bool, 4> quantDefined_{};
+  std::array<HuffmanTable, 2> dcTables_{};
+  std::array<HuffmanTable, 2> acTables_{};
+  bool haveFrame_ = false;
+  uint32_t width_ = 0, height_ = 0;
+  int componentCount_ = 0;
+  std::array<Component, 3> comps_{};
+  int hmax_ = 1, vmax_ = 1;
+  uint32_t restartInterval_ = 0;
+  size_t scanStart_ = 0;
+  std::array<std::vector<int16_t>, 3> wideRows_;  // subsampled rows widened to full width
+};
+
+Status Decoder::parseMarkers() {
+  ByteReader r(file_);
+  if (r.u8() != 0xFF || r.u8() != 0xD8) return Corrupt("not a JPEG file (no SOI marker)");
+  for (;;) {
+    if (r.u8() != 0xFF) return r.ok() ? Corrupt("JPEG marker expected") : Corrupt("JPEG file ends before its scan");
+    uint8_t code = r.u8();
+    while (code == 0xFF) code = r.u8();  // fill bytes before a marker
+    if (!r.ok()) return Corrupt("JPEG file ends before its scan");
+    if (code == 0x00) return Corrupt("JPEG marker expected");
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // TEM, RSTn, SOI: no segment
+    if (code == 0xD9) return Corrupt("JPEG file has no scan");
+    const uint16_t length = r.u16be();
+    if (!r.ok() || length < 2) return Corrupt("JPEG segment length invalid");
+    std::span<const uint8_t> body = r.bytes(length - 2u);
+    if (!r.ok()) return Corrupt("JPEG segment runs past the end of the file");
+    ByteReader seg(body);
+    switch (code) {
+      case 0xC0:
+        VEXLOR_RETURN_IF_ERROR(readFrame(seg));
+        break;
+      case 0xC4:
+        VEXLOR_RETURN_IF_ERROR(readHuffmanTables(seg));
+        break;
+      case 0xDB:
+        VEXLOR_RETURN_IF_ERROR(readQuantTables(seg));
+        break;
+      case 0xDD:
+        if (body.size() != 2) return Corrupt("JPEG DRI segment length invalid");
+        restartInterval_ = seg.u16be();
+        break;
+      case 0xDA:
+        VEXLOR_RETURN_IF_ERROR(readScanHeader(seg));
+        scanStart_ = r.pos();
+        return Status::Ok();
+      case 0xC1:
+        return Unsupported("extended JPEG files are not supported");
+      case 0xC2:
+        return Unsupported("progressive JPEG files are not supported");
+      case 0xC3:
+        return Unsupported("lossless JPEG files are not supported");
+      case 0xC5:
+      case 0xC6:
+      case 0xC7:
+      case 0xDE:
+      case 0xDF:
+        return Unsupported("hierarchical JPEG files are not supported");
+      case 0xC9:
+      case 0xCA:
+      case 0xCB:
+      case 0xCD:
+      case 0xCE:
+      case 0xCF:
+        return Unsupported("arithmetic-coded JPEG files are not supported");
+      case 0xDC:
+        return Corrupt("JPEG DNL marker before the scan");
+      default:
+        break;  // APPn, COM, DAC and reserved markers carry nothing we use
+    }
+  }
+}
+
+Status Decoder::readFrame(ByteReader& seg) {
+  if (haveFrame_) return Corrupt("JPEG file has two frames");
+  const uint8_t precision = seg.u8();
+  height_ = seg.u16be();
+  width_ = seg.u16be();
+  componentCount_ = seg.u8();
+  if (!seg.ok()) return Corrupt("JPEG frame header too short");
+  if (precision != 8) return Unsupported("JPEG samples other than 8-bit are not supported");
+  if (componentCount_ != 1 && componentCount_ != 3)
+    return Unsupported("JPEG files with other than 1 or 3 components are not supported");
+  if (seg.remaining() != 3u * static_cast<unsigned>(componentCount_)) return Corrupt("JPEG frame header length invalid");
+  if (width_ == 0 || height_ == 0) return Corrupt("JPEG frame has a size of 0");
+  int blocks = 0;
+  for (int i = 0; i < componentCount_; ++i) {
+    Component& c = comps_[static_cast<size_t>(i)];
+    c.id = seg.u8();
+    const uint8_t factors = seg.u8();
+    c.h = factors >> 4;
+    c.v = factors & 15;
+    c.tq = seg.u8();
+    if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return Corrupt("JPEG sampling factors out of range");
+    if (c.tq > 3) return Corrupt("JPEG quantisation table id out of range");
+    for (int j = 0; j < i; ++j)
+      if (comps_[static_cast<size_t>(j)].id == c.id) return Corrupt("JPEG frame repeats a component id");
+    blocks += c.h * c.v;
+  }
+  if (componentCount_ == 1) {
+    // A lone component is coded one block per MCU whatever its factors say.
+    comps_[0].h = comps_[0].v = 1;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      hmax_ = std::max(hmax_, comps_[static_cast<size_t>(i)].h);
+      vmax_ = std::max(vmax_, comps_[static_cast<size_t>(i)].v);
+    }
+    if (blocks > 10) return Corrupt("JPEG MCU holds more than 10 blocks");
+    for (int i = 0; i < 3; ++i) {
+      Component& c = comps_[static_cast<size_t>(i)];
+      if (c.h * c.v > 4) return Corrupt("JPEG component has more than 4 blocks per MCU");
+      if (hmax_ % c.h != 0 || vmax_ % c.v != 0) return Corrupt("JPEG sampling ratios are not integers");
+      c.rh = hmax_ / c.h;
+      c.rv = vmax_ / c.v;
+    }
+  }
+  haveFrame_ = true;
+  return Status::Ok();
+}
+
+Status Decoder::readHuffmanTables(ByteReader& seg) {
+  while (seg.remaining() > 0) {
+    const uint8_t classId = seg.u8();
+    std::span<const uint8_t> counts = seg.bytes(16);
+    if (!seg.ok()) return Corrupt("JPEG DHT segment too short");
+    const int tableClass = classId >> 4, id = classId & 15;
+    if (tableClass > 1 || id > 1) return Corrupt("JPEG Huffman table id out of range");
+    size_t total = 0;
+    for (uint8_t n : counts) total += n;
+    if (total > 256) return Corrupt("JPEG Huffman table has more than 256 values");
+    std::span<const uint8_t> values = seg.bytes(total);
+    if (!seg.ok()) return Corrupt("JPEG DHT segment too short");
+    HuffmanTable& t = tableClass == 0 ? dcTables_[static_cast<size_t>(id)] : acTables_[static_cast<size_t>(id)];
+    VEXLOR_RETURN_IF_ERROR(prepareHuffmanTable(counts, values, t));
+  }
+  return Status::Ok();
+}
+
+Status Decoder::readQuantTables(ByteReader& seg) {
+  while (seg.remaining() > 0) {
+    const uint8_t precisionId = seg.u8();
+    const int precision = precisionId >> 4, id = precisionId & 15;
+    if (precision == 1) return Unsupported("16-bit JPEG quantisation tables are not supported");
+    if (precision > 1 || id > 3) return Corrupt("JPEG quantisation table id out of range");
+    std::span<const uint8_t> entries = seg.bytes(64);
+    if (!seg.ok()) return Corrupt("JPEG DQT segment too short");
+    for (size_t k = 0; k < 64; ++k) quant_[static_cast<size_t>(id)][k] = entries[k];
+    quantDefined_[static_cast<size_t>(id)] = true;
+  }
+  return Status::Ok();
+}
+
+Status Decoder::readScanHeader(ByteReader& seg) {
+  if (!haveFrame_) return Corrupt("JPEG scan before its frame");
+  const int count = seg.u8();
+  if (!seg.ok()) return Corrupt("JPEG scan header too short");
+  if (count != componentCount_) return Unsupported("JPEG scans that do not hold every component are not supported");
+  if (seg.remaining() != 2u * static_cast<unsigned>(count) + 3u) return Corrupt("JPEG scan header length invalid");
+  for (int i = 0; i < count; ++i) {
+    Component& c = comps_[static_cast<size_t>(i)];
+    const uint8_t selector = seg.u8();
+    const uint8_t tables = seg.u8();
+    if (selector != c.id) return Corrupt("JPEG scan components differ from the frame's");
+    c.dcTable = tables >> 4;
+    c.acTable = tables & 15;
+    if (c.dcTable > 1 || c.acTable > 1) return Corrupt("JPEG Huffman table id out of range");
+    if (!dcTables_[static_cast<size_t>(c.dcTable)].defined || !acTables_[static_cast<size_t>(c.acTable)].defined)
+      return Corrupt("JPEG scan uses an undefined Huffman table");
+    if (!quantDefined_[static_cast<size_t>(c.tq)]) return Corrupt("JPEG frame uses an undefined quantisation table");
+  }
+  // Ss, Se, Ah and Al are fixed for sequential files and not looked at.
+  return Status::Ok();
+}
+
+// Decodes one block's coefficients, dequantised and in natural order, into blk (all zero on
+// entry). Returns the number of zig-zag positions written past the DC term.
+Status Decoder::decodeBlock(BitReader& br, Component& c, int32_t* blk) {
+  const HuffmanTable& dc = dcTables_[static_cast<size_t>(c.dcTable)];
+  const HuffmanTable& ac = acTables_[static_cast<size_t>(c.acTable)];
+  const uint16_t* q = quant_[static_cast<size_t>(c.tq)].data();
+  br.ensure(32);
+  const int dcSize = decodeSymbol(br, dc);
+  if (dcSize < 0) return Corrupt("JPEG data holds a Huffman code that does not exist");
+  if (dcSize > 11) return Corrupt("JPEG DC difference too large");
+  c.prediction = static_cast<int16_t>(c.prediction + br.receiveExtend(dcSize));
+  blk[0] = std::clamp(int32_t{c.prediction} * q[0], kCoefMin, kCoefMax);
+  for (int k = 1; k < 64;) {
+    br.ensure(32);
+    const int symbol = decodeSymbol(br, ac);
+    if (symbol < 0) return Corrupt("JPEG data holds a Huffman code that does not exist");
+    const int run = symbol >> 4, size = symbol & 15;
+    if (size == 0) {
+      if (run != 15) break;  // end of block
+      if (k + 15 > 63) return Corrupt("JPEG AC run passes coefficient 63");
+      k += 16;
+      continue;
+    }
+    k += run;
+    if (k > 63) return Corrupt("JPEG AC run passes coefficient 63");
+    const int32_t value = br.receiveExtend(size);
+    blk[kNaturalOfZigZag[static_cast<size_t>(k)]] = std::clamp(value * q[k], kCoefMin, kCoefMax);
+    ++k;
+  }
+  return Status::Ok();
+}
+
+// Converts the decoded MCU row whose first image row is `top` into output rows.
+void Decoder::emitRows(uint32_t top, DecodedJpeg& out) {
+  const uint32_t rows = std::min<uint32_t>(static_cast<uint32_t>(8 * vmax_), height_ - top);
+  const uint32_t width = width_;
+  for (uint32_t i = 0; i < rows; ++i) {
+    uint8_t* dst = out.pixels.data() + static_cast<size_t>(height_ - 1 - (top + i)) * out.stride;
+    const Component& y = comps_[0];
+    const int16_t* yRow = y.plane.data() + static_cast<size_t>(i / static_cast<uint32_t>(y.rv)) * y.planeWidth;
+    if (componentCount_ == 1) {
+      for (uint32_t j = 0; j < width; ++j) {
+        const uint8_t g = toByte(yRow[j] + 128);
+        dst[3 * j] = dst[3 * j + 1] = dst[3 * j + 2] = g;
+      }
+      continue;
+    }
+    const int16_t* rowOf[3];
+    for (size_t n = 0; n < 3; ++n) {
+      const Component& c = comps_[n];
+      const int16_t* src = c.plane.data() + static_cast<size_t>(i / static_cast<uint32_t>(c.rv)) * c.planeWidth;
+      if (c.rh == 1) {
+        rowOf[n] = src;
+      } else {
+        std::vector<int16_t>& wide = wideRows_[n];
+        const auto rh = static_cast<uint32_t>(c.rh);
+        for (uint32_t j = 0; j < width; ++j) wide[j] = src[j / rh];
+        rowOf[n] = wide.data();
+      }
+    }
+    const int16_t* yr = rowOf[0];
+    const int16_t* cbr = rowOf[1];
+    const int16_t* crr = rowOf[2];
+    for (uint32_t j = 0; j < width; ++j) {
+      const int32_t yy = 256 * (yr[j] + 128), cb = cbr[j], cr = crr[j];
+      dst[3 * j] = toByte((yy + 411 * cb - 29 * cr) >> 8);
+      dst[3 * j + 1] = toByte((yy - 159 * cb - 220 * cr) >> 8);
+      dst[3 * j + 2] = toByte((yy + 18 * cb + 367 * cr) >> 8);
+    }
+  }
+}
+
+Status Decoder::decodeScan(DecodedJpeg& out) {
+  if (!limits_.fits(width_, height_, 3)) return Unsupported("JPEG image exceeds the size limits");
+  const uint32_t mcuWidth = 8u * static_cast<uint32_t>(hmax_), mcuHeight = 8u * static_cast<uint32_t>(vmax_);
+  const uint64_t mcusX = (uint64_t{width_} + mcuWidth - 1) / mcuWidth;
+  const uint64_t mcusY = (uint64_t{height_} + mcuHeight - 1) / mcuHeight;
+  uint64_t blocksPerMcu = 0;
+  for (int n = 0; n < componentCount_; ++n)
+    blocksPerMcu += static_cast<uint64_t>(comps_[static_cast<size_t>(n)].h * comps_[static_cast<size_t>(n)].v);
+  // Every block costs at least two bits (a DC code and an AC code), so the data present
+  // bounds how many blocks a file can hold before anything is allocated for them.
+  const uint64_t dataBytes = file_.size() - scanStart_;
+  if (mcusX * mcusY > dataBytes * 4 / blocksPerMcu) return Corrupt("JPEG entropy data ends early");
+
+  const uint64_t stride = (uint64_t{width_} * 24 + 31) / 32 * 4;
+  out.width = width_;
+  out.height = height_;
+  out.bitCount = 24;
+  out.stride = static_cast<uint32_t>(stride);
+  out.pixels.assign(static_cast<size_t>(stride * height_), 0);
+  for (int n = 0; n < componentCount_; ++n) {
+    Component& c = comps_[static_cast<size_t>(n)];
+    c.planeWidth = static_cast<size_t>(mcusX) * 8u * static_cast<size_t>(c.h);
+    c.plane.assign(c.planeWidth * 8u * static_cast<size_t>(c.v), 0);
+    c.prediction = 0;
+  }
+  for (auto& row : wideRows_) row.assign(static_cast<size_t>(mcusX) * mcuWidth, 0);
+
+  BitReader br(file_.subspan(scanStart_));
+  alignas(32) int32_t blk[64];
+  uint64_t mcuCount = 0;
+  for (uint64_t my = 0; my < mcusY; ++my) {
+    for (uint64_t mx = 0; mx < mcusX; ++mx) {
+      if (restartInterval_ != 0 && mcuCount != 0 && mcuCount % restartInterval_ == 0) {
+        VEXLOR_RETURN_IF_ERROR(br.restart(static_cast<int>((mcuCount / restartInterval_ - 1) % 8)));
+        for (int n = 0; n < componentCount_; ++n) comps_[static_cast<size_t>(n)].prediction = 0;
+      }
+      for (int n = 0; n < componentCount_; ++n) {
+        Component& c = comps_[static_cast<size_t>(n)];
+        for (int v = 0; v < c.v; ++v) {
+          for (int h = 0; h < c.h; ++h) {
+            std::memset(blk, 0, sizeof blk);
+            VEXLOR_RETURN_IF_ERROR(decodeBlock(br, c, blk));
+            int16_t* dst = c.plane.data() + static_cast<size_t>(8 * v) * c.planeWidth +
+                           static_cast<size_t>(mx) * 8u * static_cast<size_t>(c.h) + 8u * static_cast<size_t>(h);
+            inverseTransform(blk, dst, c.planeWidth);
+          }
+        }
+      }
+      if (br.overrun()) return Corrupt("JPEG entropy data ends early");
+      ++mcuCount;
+    }
+    emitRows(static_cast<uint32_t>(my * mcuHeight), out);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status decodeJpegFile(std::span<const uint8_t> file, DecodedJpeg& out, const ImageLimits& limits) {
+  out = DecodedJpeg{};
+  Decoder decoder(file, limits);
+  Status status = decoder.run(out);
+  if (!status.ok()) out = DecodedJpeg{};
+  return status;
+}
+
+}  // namespace vexlor
