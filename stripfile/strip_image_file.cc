@@ -192,12 +192,12 @@ Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageIn
   if (info.headerBlockLength == 0 || info.rowStride < 10) return report(InvalidArgument(stripmsg::kTiffNotOpen));
   if (f == nullptr || !dir_) return report(InvalidArgument(stripmsg::kNoStream));
   const TIFDVar& dir = *dir_;
-  const bool reachesEnd = rowCount <= dir.height && startRow >= dir.height - rowCount;
-  Status s = Status::Ok();
   if (info.rowStride != stripRowStride(dir.bitsPerPixel, dir.width) || rowCount == 0 || rowCount > dir.height ||
       startRow > dir.height - rowCount || dest.size() / info.rowStride < rowCount) {
-    s = InvalidArgument("rows outside the image or buffer too small");
-  } else if (formatCode == kStripFormatGeoTiff && dir.flipImage) {
+    return report(InvalidArgument(stripmsg::kNoImageData));
+  }
+  Status s = Status::Ok();
+  if (formatCode == kStripFormatGeoTiff && dir.flipImage) {
     // Stored bottom to top: the band is the file rows at the mirrored position, upside down.
     s = reader_.readRows(f, dir, dir.height - startRow - rowCount, rowCount, dest.data(), info.rowStride, true);
   } else {
@@ -205,7 +205,7 @@ Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageIn
   }
   if (!s.ok()) reporter_.print(stripmsg::kNoImageData);
   // The band that reaches the last row ends the source: a further band needs a new Open.
-  if (reachesEnd) {
+  if (startRow + rowCount == dir.height) {
     dir_.reset();
     reader_.reset();
   }
