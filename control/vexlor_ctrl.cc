@@ -1,0 +1,119 @@
+// The control's automation methods, drawing, persistence and registration.
+#include "control/vexlor_ctrl.h"
+
+#include <limits>
+#include <new>
+
+#include "base/limits.h"
+#include "codec/codec_engine.h"
+#include "control/vexlor_ids.h"
+#include "control/vexlor_resources.h"
+
+namespace vexlor {
+namespace {
+
+constexpr uint32_t kControlVersion = 1u << 16;  // 1.0
+// 100 x 50 pixels at 96 dots per inch, in hundredths of a millimetre.
+constexpr ole::Extent kInitialExtent{2646, 1323};
+constexpr uint32_t kMiscStatus = 0x20191;
+
+// Compresses rows padded to a multiple of 4 pixels. Returns the stream length, or 0 when the
+// arguments describe no image, the source is shorter than the image or the stream does not
+// fit the destination.
+int32_t memCompress(ole::ByteRef source, int32_t height, int32_t width, int32_t bands, ole::ByteRef destination,
+                    float value, bool byQuality) {
+  if ((bands != 1 && bands != 3) || height <= 0 || width <= 0) return 0;
+  const uint64_t rowPixels = (uint64_t(uint32_t(width)) + 3) / 4 * 4;
+  if (!kDefaultLimits.fits(rowPixels, uint64_t(height), uint64_t(bands))) return 0;
+  const uint64_t imageBytes = rowPixels * uint64_t(height) * uint64_t(bands);
+  if (source.size < imageBytes) return 0;
+  size_t length = 0;
+  const Status s = compressImage(source.view().first(imageBytes), uint32_t(height), uint32_t(rowPixels),
+                                 8 * uint32_t(bands), uint32_t(bands), destination.mutableView(), &length, value,
+                                 byQuality);
+  if (!s.ok() || length > size_t(std::numeric_limits<int32_t>::max())) return 0;
+  return int32_t(length);
+}
+
+}  // namespace
+
+namespace {
+constexpr ole::Guid kPropertyPages[] = {kClsidVexlorPropPage};
+}
+
+CVexlorCtrl::CVexlorCtrl(ole::ControlModule& module)
+    : ole::Control(module, ole::ControlDescription{&vexlorTypeLibrary(), vexlorTypeLibrary().interfaces[0],
+                                                   vexlorTypeLibrary().interfaces[1], &vexlorResources(),
+                                                   kPropertyPages, kControlVersion, kInitialExtent}) {}
+
+ole::Unknown* CVexlorCtrl::create(ole::ControlModule& module) {
+  return static_cast<ole::Dispatch*>(new (std::nothrow) CVexlorCtrl(module));
+}
+
+bool CVexlorCtrl::MemDeCompress(ole::ByteRef pSrcMem, ole::ByteRef pDesMem, int32_t, int32_t) {
+  // The output size follows from the stream; the codec bounds every write by pDesMem.
+  return decompressStream(pSrcMem.view(), pDesMem.mutableView()).ok();
+}
+
+int32_t CVexlorCtrl::MemCompressByQuality(ole::ByteRef pSrcMem, int32_t iImgHeight, int32_t iImgWidth, int32_t iBands,
+                                          ole::ByteRef pDesMem, float fQuality) {
+  return memCompress(pSrcMem, iImgHeight, iImgWidth, iBands, pDesMem, fQuality, true);
+}
+
+int32_t CVexlorCtrl::MemCompressByRatio(ole::ByteRef pSrcMem, int32_t iImgHeight, int32_t iImgWidth, int32_t iBands,
+                                        ole::ByteRef pDesMem, float fRatio) {
+  return memCompress(pSrcMem, iImgHeight, iImgWidth, iBands, pDesMem, fRatio, false);
+}
+
+void CVexlorCtrl::AboutBox() { showDialog(kDialogAbout); }
+
+ole::HResult CVexlorCtrl::invokeMethod(const ole::MethodDesc& method, std::span<const ole::Variant> a,
+                                       ole::Variant* result) {
+  // The arguments have been checked against the type library, so every conversion succeeds.
+  switch (method.id) {
+    case dispid::kMemDeCompress:
+      *result = ole::Variant::boolean(
+          MemDeCompress(*a[0].toBytes(), *a[1].toBytes(), *a[2].toInt32(), *a[3].toInt32()));
+      return ole::kOk;
+    case dispid::kMemCompressByQuality:
+      *result = ole::Variant::int32(MemCompressByQuality(*a[0].toBytes(), *a[1].toInt32(), *a[2].toInt32(),
+                                                         *a[3].toInt32(), *a[4].toBytes(), *a[5].toFloat32()));
+      return ole::kOk;
+    case dispid::kMemCompressByRatio:
+      *result = ole::Variant::int32(MemCompressByRatio(*a[0].toBytes(), *a[1].toInt32(), *a[2].toInt32(),
+                                                       *a[3].toInt32(), *a[4].toBytes(), *a[5].toFloat32()));
+      return ole::kOk;
+    case dispid::kAboutBox:
+      AboutBox();
+      return ole::kOk;
+    case dispid::kImgCompressByRatio:
+    case dispid::kImgDeCompress:
+    case dispid::kImgCompressByQuality:
+      return ole::kNotImplemented;
+    default:
+      return ole::kMemberNotFound;
+  }
+}
+
+void CVexlorCtrl::onDraw(ole::DrawingSurface& surface, const ole::Rect& bounds) {
+  surface.fillRect(bounds, ole::kWhite);
+  surface.ellipse(bounds);
+}
+
+ole::HResult CVexlorCtrl::doPropExchange(ole::PropExchange& px) {
+  if (const ole::HResult h = exchangeVersion(px, true); ole::failed(h)) return h;
+  return ole::Control::doPropExchange(px);
+}
+
+void CVexlorCtrl::updateRegistry(ole::RegistryData& data, bool registering, std::string_view modulePath) {
+  if (!registering) {
+    ole::unregisterClass(data, kClsidVexlorCtrl, kProgIdVexlorCtrl);
+    return;
+  }
+  const ole::ControlRegistration r{
+      kClsidVexlorCtrl, kProgIdVexlorCtrl, vexlorResources().string(kStringControlName), kBitmapToolbox,
+      "Apartment",      false,             kMiscStatus, kLibidVexlorLib, 1, 0};
+  ole::registerControlClass(data, r, modulePath);
+}
+
+}  // namespace vexlor

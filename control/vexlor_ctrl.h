@@ -1,0 +1,36 @@
+// The Vexlor control: the automation interface _DVexlor over the codec's in-memory entry
+// points, the about box, the placeholder drawing and the version/extent persistence.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "control/platform/control.h"
+
+namespace vexlor {
+
+class CVexlorCtrl final : public ole::Control {
+ public:
+  explicit CVexlorCtrl(ole::ControlModule& module);
+
+  // The methods of _DVexlor, with the interface's parameters. The buffers carry their lengths:
+  // nothing is read or written outside them.
+  bool MemDeCompress(ole::ByteRef pSrcMem, ole::ByteRef pDesMem, int32_t iHeight, int32_t iWidth);
+  int32_t MemCompressByQuality(ole::ByteRef pSrcMem, int32_t iImgHeight, int32_t iImgWidth, int32_t iBands,
+                               ole::ByteRef pDesMem, float fQuality);
+  int32_t MemCompressByRatio(ole::ByteRef pSrcMem, int32_t iImgHeight, int32_t iImgWidth, int32_t iBands,
+                             ole::ByteRef pDesMem, float fRatio);
+  void AboutBox();
+
+  // For the module's class factory.
+  static ole::Unknown* create(ole::ControlModule& module);
+  static void updateRegistry(ole::RegistryData& data, bool registering, std::string_view modulePath);
+
+ protected:
+  ole::HResult invokeMethod(const ole::MethodDesc& method, std::span<const ole::Variant> args,
+                            ole::Variant* result) override;
+  void onDraw(ole::DrawingSurface& surface, const ole::Rect& bounds) override;
+  ole::HResult doPropExchange(ole::PropExchange& px) override;
+};
+
+}  // namespace vexlor
