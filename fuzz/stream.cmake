@@ -1,0 +1,1 @@
+vexlor_add_fuzzer(decompress_stream_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/decompress_stream_fuzz.cc vexlor_codec)
