@@ -1,1 +1,2 @@
 vexlor_add_fuzzer(decompress_stream_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/decompress_stream_fuzz.cc vexlor_codec)
+vexlor_add_fuzzer(streamed_file_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/streamed_file_fuzz.cc vexlor_codec_streaming)

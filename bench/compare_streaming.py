@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Streaming compression of large GeoTIFFs, whole process, side by side with GDAL's JPEG 2000
+path and opj_compress, and with vexlor's own in-memory path on the same pixels.
+
+Builds (in a temporary folder, not committed) a 16384 x 16384 8-bit and a 12000 x 12000 24-bit
+GeoTIFF from mosaics of the bundled photos, then for each reports wall time, MB/s of source and
+peak resident memory of:
+  vexlor compress --quality 10 (streamed, lossless) and vexlor decompress,
+  vexlor mem-compress / mem-decompress on the same pixels as a raw file,
+  gdal_translate --config GDAL_NUM_THREADS 1 -of JP2OpenJPEG -co REVERSIBLE=YES -co QUALITY=100,
+  opj_compress (one thread, 256 x 256 tiles, lossless).
+
+usage: bench/compare_streaming.py [--grey-size N] [--colour-size N] [--skip-peers]
+needs: scripts/install-deps.sh bench (gdal-bin, libopenjp2-tools, time)
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+VEXLOR = os.path.join(ROOT, "build", "bin", "vexlor")
+
+
+def timed(cmd, env=None):
+    r = subprocess.run(["/usr/bin/time", "-f", "%e %M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       text=True, env=env)
+    if r.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(cmd), r.stderr[-2000:]))
+    secs, kb = r.stderr.strip().splitlines()[-1].split()
+    return float(secs), int(kb) / 1024.0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--grey-size", type=int, default=16384)
+    ap.add_argument("--colour-size", type=int, default=12000)
+    ap.add_argument("--skip-peers", action="store_true")
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="vexlor-stream-bench-")
+    try:
+        rows = []
+        for kind, size, bands in (("grey", args.grey_size, 1), ("colour", args.colour_size, 3)):
+            d = os.path.join(work, kind)
+            subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_mosaic.py"),
+                            os.path.join(ROOT, "tests", "data", "images"), d, str(size)], check=True)
+            pnm = os.path.join(d, "grey.pgm" if bands == 1 else "colour.ppm")
+            raw = os.path.join(d, kind + ".raw")
+            tif = os.path.join(d, "source.tif")
+            subprocess.run(["gdal_translate", "-q", "-of", "GTiff", "-a_srs", "EPSG:4326", "-a_ullr", "0", "10", "10",
+                            "0", "-co", "TILED=NO", pnm, tif], check=True)
+            src_mb = size * size * bands / 1e6
+            out = lambda n: os.path.join(d, n)
+            geometry = ["--width", str(size), "--height", str(size), "--bands", str(bands)]
+            jobs = [
+                ("vexlor compress (streamed)", [VEXLOR, "compress", "--quality", "10", tif, out("s.vxl")]),
+                ("vexlor decompress (streamed)", [VEXLOR, "decompress", out("s.vxl"), out("back.tif")]),
+                ("vexlor mem-compress", [VEXLOR, "mem-compress"] + geometry + ["--quality", "10", raw, out("m.vxs")]),
+                ("vexlor mem-decompress", [VEXLOR, "mem-decompress"] + geometry + [out("m.vxs"), out("m.raw")]),
+            ]
+            if not args.skip_peers:
+                jobs += [
+                    ("gdal JP2OpenJPEG", ["gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", "1", "-of",
+                                          "JP2OpenJPEG", "-co", "REVERSIBLE=YES", "-co", "QUALITY=100", tif,
+                                          out("g.jp2")]),
+                    ("gdal JP2OpenJPEG cache 64", ["gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", "1",
+                                                   "--config", "GDAL_CACHEMAX", "64", "-of", "JP2OpenJPEG", "-co",
+                                                   "REVERSIBLE=YES", "-co", "QUALITY=100", tif, out("g2.jp2")]),
+                    ("opj_compress", ["opj_compress", "-i", pnm, "-o", out("o.j2k"), "-t", "256,256", "-threads",
+                                      "1"]),
+                ]
+            results = {}
+            for name, cmd in jobs:
+                t, mb = timed(cmd)
+                results[name] = (t, mb)
+                rows.append((kind, size, name, t, src_mb / max(t, 1e-9), mb))
+                print("%-7s %6d  %-30s %8.2f s %8.1f MB/s %9.1f MB peak" % rows[-1], flush=True)
+            if os.path.exists(out("back.tif")):
+                same = subprocess.run(["cmp", "-s", raw, out("m.raw")]).returncode == 0
+                print("  in-memory round trip exact: %s" % same)
+            vs, vm = results["vexlor compress (streamed)"]
+            ms, _ = results["vexlor mem-compress"]
+            print("  streamed / in-memory compress time: %.2f" % (vs / max(ms, 1e-9)))
+            if not args.skip_peers:
+                gs, gm = results["gdal JP2OpenJPEG"]
+                print("  gdal / vexlor: time %.2fx, peak memory %.2fx" % (gs / max(vs, 1e-9), gm / max(vm, 1e-9)))
+                os_, om = results["opj_compress"]
+                print("  opj_compress / vexlor: time %.2fx, peak memory %.2fx" % (os_ / max(vs, 1e-9),
+                                                                                    om / max(vm, 1e-9)))
+            shutil.rmtree(d)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
