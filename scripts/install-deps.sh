@@ -9,7 +9,7 @@ for extra in "$@"; do
   case "$extra" in
     build) ;;
     fuzz) want+=(clang libclang-rt-dev) ;;
-    bench) want+=(libopenjp2-tools grokj2k-tools time python3 libjpeg-turbo-progs) ;;
+    bench) want+=(libopenjp2-tools grokj2k-tools time python3 libjpeg-turbo-progs gdal-bin) ;;
     *) echo "install-deps: unknown group '$extra'" >&2; exit 2 ;;
   esac
 done
