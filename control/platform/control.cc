@@ -43,12 +43,12 @@ HResult Control::getIdOfName(std::string_view name, DispId* id) {
 }
 
 HResult Control::invoke(DispId id, std::span<const Variant> args, Variant* result, uint32_t* argError) {
+  if (result) *result = Variant();
   const MethodDesc* m = description_.dispatch->find(id);
   if (!m) return kMemberNotFound;
   if (const HResult h = checkArguments(*m, args, argError); failed(h)) return h;
   Variant local;
   Variant* out = result ? result : &local;
-  *out = Variant();
   HResult h;
   // Nothing of ours throws; an allocation failure must still not cross the interface.
   try {

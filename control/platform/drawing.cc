@@ -30,13 +30,13 @@ void RasterSurface::fillRect(const Rect& r, Color brush) {
 
 void RasterSurface::ellipse(const Rect& r) {
   if (r.empty()) return;
-  // Pixel centres are tested against the ellipse through the centres of the edge pixels; a
-  // pixel inside with a 4-neighbour outside belongs to the outline.
-  const double cx = (double(r.left) + double(r.right) - 1) / 2, cy = (double(r.top) + double(r.bottom) - 1) / 2;
-  const double rx = std::max((double(r.width()) - 1) / 2, 0.5), ry = std::max((double(r.height()) - 1) / 2, 0.5);
+  // A pixel belongs to the ellipse when its centre lies inside the ellipse that touches the
+  // rectangle's outer edges; a pixel inside with a 4-neighbour outside is on the outline.
+  const double cx = (double(r.left) + double(r.right)) / 2, cy = (double(r.top) + double(r.bottom)) / 2;
+  const double rx = double(r.width()) / 2, ry = double(r.height()) / 2;
   const auto inside = [&](int32_t x, int32_t y) {
-    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-    return dx * dx + dy * dy <= 1.0 + 1e-9;
+    const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+    return dx * dx + dy * dy <= 1.0;
   };
   const int32_t x0 = std::max(r.left, 0), x1 = std::min(r.right, width_);
   const int32_t y0 = std::max(r.top, 0), y1 = std::min(r.bottom, height_);

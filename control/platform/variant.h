@@ -34,10 +34,10 @@ class Variant {
   static Variant float32(float v) { return Variant(Value(std::in_place_index<2>, v)); }
   static Variant boolean(bool v) { return Variant(Value(std::in_place_index<3>, v)); }
   static Variant string(std::string_view v) { return Variant(Value(std::in_place_index<4>, std::string(v))); }
-  static Variant bytes(std::span<uint8_t> buffer) {
+  static Variant buffer(std::span<uint8_t> buffer) {
     return Variant(Value(std::in_place_index<5>, ByteRef{buffer.data(), buffer.size(), true}));
   }
-  static Variant bytes(std::span<const uint8_t> buffer) {
+  static Variant constBuffer(std::span<const uint8_t> buffer) {
     return Variant(
         Value(std::in_place_index<5>, ByteRef{const_cast<uint8_t*>(buffer.data()), buffer.size(), false}));
   }
