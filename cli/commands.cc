@@ -1,5 +1,6 @@
-// Subcommands of the command-line host: memory compression and decompression of raw images,
-// and a readable (or JSON) dump of a stream's or compressed file's headers and directory.
+// Subcommands of the command-line host: memory compression and decompression of raw images
+// through the control, the control module's registration and about box, and a readable (or
+// JSON) dump of a stream's or compressed file's headers and directory.
 #include "cli/commands.h"
 
 #include <cerrno>
@@ -15,8 +16,10 @@
 #include "base/bytes.h"
 #include "base/file_io.h"
 #include "base/limits.h"
-#include "codec/codec_engine.h"
+#include "base/report.h"
+#include "cli/control_host.h"
 #include "codec/stream_format.h"
+#include "control/vexlor_ids.h"
 
 #ifndef VEXLOR_VERSION
 #define VEXLOR_VERSION "0.0.0"
@@ -32,7 +35,12 @@ constexpr const char* kUsageText =
     "  vexlor mem-compress --width W --height H --bands B (--quality Q | --ratio R) RAW DST\n"
     "  vexlor mem-decompress --width W --height H --bands B STREAM RAW\n"
     "  vexlor info [--json] FILE\n"
+    "  vexlor register | unregister | about\n"
     "  vexlor --help | --version\n"
+    "\n"
+    "Every command but info reaches the codec through the control module; --module PATH, given\n"
+    "anywhere, names it (default: ../lib/Vexlor.so from the program's folder). register and\n"
+    "unregister run the module's self-registration.\n"
     "\n"
     "RAW holds H rows of ((W + 3) / 4 * 4) * B bytes, first row first; B is 1 (grey) or 3\n"
     "(colour, blue-green-red). Q is a quality from 0 to 10 (10 is lossless), R a compression\n"
@@ -41,6 +49,7 @@ constexpr const char* kUsageText =
 struct Context {
   std::FILE* out;
   std::FILE* err;
+  std::string modulePath;
 };
 
 int usage(const Context& c, const std::string& why) {
@@ -128,6 +137,20 @@ std::optional<size_t> rawSize(uint32_t width, uint32_t height, uint32_t bands) {
 
 std::string statusText(const Status& s) { return s.message(); }
 
+std::string hresultText(ole::HResult h) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(h));
+  return std::string(ole::describe(h)) + " (" + code + ")";
+}
+
+// Loads the module and creates the control; on failure says why on err.
+bool openControl(const Context& c, ControlHost* host) {
+  std::string why;
+  if (host->open(c.modulePath, &why)) return true;
+  fail(c, "cannot load the control: " + why);
+  return false;
+}
+
 int memCompress(const Context& c, int argc, char** argv) {
   MemArgs a;
   if (const std::string why = parseMemArgs(argc, argv, 2, true, &a); !why.empty()) return usage(c, why);
@@ -139,18 +162,29 @@ int memCompress(const Context& c, int argc, char** argv) {
     return fail(c, a.files[0] + ": holds " + std::to_string(raw.size()) + " bytes, but a " +
                        std::to_string(*a.width) + " x " + std::to_string(*a.height) + " image with " +
                        std::to_string(*a.bands) + " band(s) takes " + std::to_string(*size));
+  if (*a.width > 0x7FFFFFFFu || *a.height > 0x7FFFFFFFu) return fail(c, "image size out of range");
+  ControlHost control;
+  if (!openControl(c, &control)) return kFailed;
   // A stream is rarely larger than its source; leave room for incompressible data. The buffer
   // is left uninitialised so that only the pages the stream fills take memory.
   const size_t capacity = *size * 2 + (size_t{1} << 20);
   const auto stream = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  size_t streamSize = 0;
-  const uint32_t codedWidth = (*a.width + 3) / 4 * 4;
   const bool byQuality = a.quality.has_value();
-  const Status s = compressImage(raw, *a.height, codedWidth, 8 * *a.bands, *a.bands,
-                                 std::span<uint8_t>(stream.get(), capacity), &streamSize,
-                                 byQuality ? *a.quality : *a.ratio, byQuality);
-  if (!s.ok()) return fail(c, "compression failed: " + statusText(s));
-  if (Status w = writeFileAtomically(a.files[1], std::span<const uint8_t>(stream.get(), streamSize)); !w.ok())
+  const ole::Variant args[] = {
+      ole::Variant::constBuffer(raw),
+      ole::Variant::int32(static_cast<int32_t>(*a.height)),
+      ole::Variant::int32(static_cast<int32_t>(*a.width)),
+      ole::Variant::int32(static_cast<int32_t>(*a.bands)),
+      ole::Variant::buffer(std::span<uint8_t>(stream.get(), capacity)),
+      ole::Variant::float32(byQuality ? *a.quality : *a.ratio),
+  };
+  ole::Variant result;
+  const ole::HResult h =
+      control.invoke(byQuality ? dispid::kMemCompressByQuality : dispid::kMemCompressByRatio, args, &result);
+  if (ole::failed(h)) return fail(c, "compression failed: " + hresultText(h));
+  const int32_t streamSize = result.toInt32().value_or(0);
+  if (streamSize <= 0) return fail(c, "compression failed");
+  if (Status w = writeFileAtomically(a.files[1], std::span<const uint8_t>(stream.get(), size_t(streamSize))); !w.ok())
     return fail(c, a.files[1] + ": " + statusText(w));
   return kOk;
 }
@@ -170,8 +204,16 @@ int memDecompress(const Context& c, int argc, char** argv) {
   if (h.width != codedWidth || h.height != *a.height || streamBands != *a.bands)
     return fail(c, a.files[0] + ": the stream holds a " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                        " image with " + std::to_string(streamBands) + " band(s), which does not fit the sizes given");
+  ControlHost control;
+  if (!openControl(c, &control)) return kFailed;
   std::vector<uint8_t> raw(*size);
-  if (Status s = decompressStream(stream, raw); !s.ok()) return fail(c, a.files[0] + ": corrupt stream: " + statusText(s));
+  const ole::Variant args[] = {ole::Variant::constBuffer(stream), ole::Variant::buffer(raw),
+                               ole::Variant::int32(static_cast<int32_t>(*a.height)),
+                               ole::Variant::int32(static_cast<int32_t>(codedWidth))};
+  ole::Variant result;
+  const ole::HResult called = control.invoke(dispid::kMemDeCompress, args, &result);
+  if (ole::failed(called)) return fail(c, "decompression failed: " + hresultText(called));
+  if (!result.toBool().value_or(false)) return fail(c, a.files[0] + ": corrupt stream: decompression failed");
   if (Status w = writeFileAtomically(a.files[1], raw); !w.ok()) return fail(c, a.files[1] + ": " + statusText(w));
   return kOk;
 }
@@ -277,10 +319,47 @@ int info(const Context& c, int argc, char** argv) {
   return fail(c, files[0] + ": not a compressed stream or compressed file");
 }
 
+// ---- the module ----------------------------------------------------------------------------
+
+int about(const Context& c, int argc) {
+  if (argc != 2) return usage(c, "about takes no arguments");
+  ControlHost control;
+  if (!openControl(c, &control)) return kFailed;
+  control.object()->setReporter(&consoleReporter());
+  const ole::HResult h = control.invoke(dispid::kAboutBox, {}, nullptr);
+  if (ole::failed(h)) return fail(c, "about box failed: " + hresultText(h));
+  return kOk;
+}
+
+int registration(const Context& c, int argc, bool registering) {
+  if (argc != 2) return usage(c, std::string(registering ? "register" : "unregister") + " takes no arguments");
+  ole::LoadedModule module;
+  std::string why;
+  if (ole::LoadedModule::load(c.modulePath, &module, &why) != ole::kOk) return fail(c, "cannot load the control: " + why);
+  const ole::HResult h = registering ? module.registerServer() : module.unregisterServer();
+  if (ole::failed(h)) return fail(c, std::string(registering ? "registration" : "unregistration") + " failed: " + hresultText(h));
+  std::fprintf(c.out, "%s %s\n", registering ? "registered" : "unregistered", c.modulePath.c_str());
+  return kOk;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
-  const Context c{out, err};
+  Context c{out, err, installedModulePath()};
+  // --module PATH may stand anywhere; the commands see the arguments without it.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--module") == 0) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage(c, "--module needs a path");
+      c.modulePath = argv[++i];
+      // A bare name would be looked up on the library search path, not in this folder.
+      if (c.modulePath.find('/') == std::string::npos) c.modulePath = "./" + c.modulePath;
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   if (argc < 2) return usage(c, "");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
@@ -294,6 +373,9 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (command == "mem-compress") return memCompress(c, argc, argv);
   if (command == "mem-decompress") return memDecompress(c, argc, argv);
   if (command == "info") return info(c, argc, argv);
+  if (command == "about") return about(c, argc);
+  if (command == "register") return registration(c, argc, true);
+  if (command == "unregister") return registration(c, argc, false);
   return usage(c, "unknown command '" + command + "'");
 }
 

@@ -22,34 +22,36 @@ bool isBelow(std::string_view key, std::string_view root) {
   return key.size() > root.size() && key.substr(0, root.size()) == root && key[root.size()] == '\\';
 }
 
-// Fields are separated by tabs and lines by newlines, so both are escaped inside fields.
+// Fields are separated by tabs and lines by newlines, so those (and the escape character
+// itself) are written as %XX inside fields; backslashes, which every key holds, stay as they are.
 void appendEscaped(std::string* out, std::string_view field) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : field) {
-    switch (c) {
-      case '\\': *out += "\\\\"; break;
-      case '\t': *out += "\\t"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      default: *out += c;
+    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+      *out += '%';
+      *out += kHex[static_cast<uint8_t>(c) >> 4];
+      *out += kHex[static_cast<uint8_t>(c) & 15];
+    } else {
+      *out += c;
     }
   }
 }
 
 std::optional<std::string> unescape(std::string_view field) {
+  const auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\') {
+    if (field[i] != '%') {
       out += field[i];
       continue;
     }
-    if (++i == field.size()) return std::nullopt;
-    switch (field[i]) {
-      case '\\': out += '\\'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      default: return std::nullopt;
-    }
+    if (i + 2 >= field.size()) return std::nullopt;
+    const int hi = hex(field[i + 1]), lo = hex(field[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
   }
   return out;
 }

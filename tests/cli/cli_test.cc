@@ -1,5 +1,5 @@
 // The command-line host end to end: every subcommand, its exit codes, its messages, and that
-// a failure leaves no output file behind.
+// a failure leaves no output file behind; the memory commands run through the control module.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "control/platform/registry.h"
 #include "tests/support/test_data.h"
 
 namespace vexlor {
@@ -179,6 +180,50 @@ TEST_F(CliTest, TheInstalledProgramReportsItsExitCodes) {
   EXPECT_EQ(status(bin + " --version"), 0);
   EXPECT_EQ(status(bin + " info /nonexistent"), 1);
   EXPECT_EQ(status(bin + " bogus"), 2);
+}
+
+TEST_F(CliTest, RegisterAndUnregisterTheModule) {
+  const std::string store = path("registry.txt");
+  ::setenv("VEXLOR_REGISTRY", store.c_str(), 1);
+  const Result r = run({"register"});
+  const Result again = run({"--module", VEXLOR_MODULE_PATH, "register"});
+  ole::RegistryData data;
+  const bool read = ole::RegistryStore(store).read(&data).ok();
+  const Result u = run({"unregister"});
+  ole::RegistryData after;
+  const bool readAfter = ole::RegistryStore(store).read(&after).ok();
+  const Result extra = run({"register", "now"});
+  ::unsetenv("VEXLOR_REGISTRY");
+
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(again.code, 0) << again.err;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(data.value("VEXLOR.VexlorCtrl.1"), "Vexlor Control");
+  EXPECT_EQ(u.code, 0) << u.err;
+  ASSERT_TRUE(readAfter);
+  EXPECT_TRUE(after.empty()) << after.serialize();
+  EXPECT_EQ(extra.code, 2);
+}
+
+TEST_F(CliTest, AMissingModuleFailsWithOneLine) {
+  const Result r = run({"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "5",
+                        vector("camera-17x17-grey.raw"), path("o"), "--module", path("none.so")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot load the control"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(fs::exists(path("o")));
+  EXPECT_EQ(run({"about", "--module"}).code, 2);
+}
+
+TEST_F(CliTest, AboutPrintsTheAboutBox) {
+  std::FILE* p = ::popen((std::string(VEXLOR_CLI_BINARY) + " about 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) text += buf;
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_NE(text.find("About Vexlor Control"), std::string::npos) << text;
+  EXPECT_NE(text.find("Vexlor Control, Version 1.0"), std::string::npos) << text;
 }
 
 }  // namespace

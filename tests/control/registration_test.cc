@@ -150,9 +150,10 @@ TEST(Registration, ActivationByClassIdInAChildProcess) {
 TEST(RegistryStore, TextFormRoundTripsAwkwardValuesAndRefusesDamage) {
   ole::RegistryData data;
   data.setValue("A\\B", "", "default");
-  data.setValue("A\\B", "tab\tname", "line\nbreak\\slash\r");
+  data.setValue("A\\B", "tab\tname", "line\nbreak\\slash\r 100%25 %");
   data.createKey("A\\B\\Empty");
   data.setValue("A\\C", "x", "");
+  EXPECT_NE(data.serialize().find("\nA\\B\t\tdefault\n"), std::string::npos) << "keys stay readable";
   ole::RegistryData back;
   ASSERT_TRUE(ole::RegistryData::parse(data.serialize(), &back).ok());
   EXPECT_EQ(back, data);
@@ -162,7 +163,7 @@ TEST(RegistryStore, TextFormRoundTripsAwkwardValuesAndRefusesDamage) {
   EXPECT_TRUE(back.hasKey("A\\C")) << "a sibling whose name shares the prefix stays";
 
   const std::string header = "# vexlor-ole registry 1\n";
-  for (const std::string& bad : {std::string("key\tname\tvalue\n"), header + "key\tname\n", header + "k\\q\n",
+  for (const std::string& bad : {std::string("key\tname\tvalue\n"), header + "key\tname\n", header + "k%zz\n", header + "k%2\n",
                                  header + "\tname\tvalue\n", header + "key"}) {
     ole::RegistryData d;
     EXPECT_FALSE(ole::RegistryData::parse(bad, &d).ok()) << bad;

@@ -1,0 +1,35 @@
+// Loading the control module and creating the control through its class factory.
+#include "cli/control_host.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include "control/vexlor_ids.h"
+
+namespace vexlor::cli {
+
+std::string installedModulePath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "../lib/Vexlor.so";
+  const std::string program(self, static_cast<size_t>(n));
+  return program.substr(0, program.find_last_of('/')) + "/../lib/Vexlor.so";
+}
+
+bool ControlHost::open(const std::string& modulePath, std::string* why) {
+  if (ole::LoadedModule::load(modulePath, &module_, why) != ole::kOk) return false;
+  void* raw = nullptr;
+  const ole::HResult h = module_.createInstance(kClsidVexlorCtrl, ole::Dispatch::kIid, &raw);
+  if (ole::failed(h)) {
+    *why = modulePath + ": cannot create the control: " + ole::describe(h);
+    return false;
+  }
+  control_ = ole::Ref<ole::Dispatch>::adoptRaw(raw);
+  return true;
+}
+
+ole::HResult ControlHost::invoke(ole::DispId id, std::span<const ole::Variant> args, ole::Variant* result) {
+  return control_->invoke(id, args, result, nullptr);
+}
+
+}  // namespace vexlor::cli
