@@ -37,13 +37,14 @@ class DirectoryReader {
   bool values(const Entry& e, uint64_t maxCount, std::vector<uint8_t>& out) const {
     const uint32_t size = tiffTypeSize(e.type);
     if (size == 0) return false;
-    const uint64_t n = std::min<uint64_t>(e.count, maxCount);
-    out.resize(static_cast<size_t>(n * size));
+    const uint64_t bytes = std::min<uint64_t>(e.count, maxCount) * size;
     if (uint64_t{size} * e.count <= 4) {
-      std::copy_n(e.field.begin(), out.size(), out.begin());
+      out.assign(e.field.begin(), e.field.begin() + static_cast<ptrdiff_t>(bytes));
     } else {
+      // Checked against the file before anything is allocated for it.
       const uint64_t offset = u32(e.field.data());
-      if (offset > fileSize_ || out.size() > fileSize_ - offset) return false;
+      if (offset > fileSize_ || bytes > fileSize_ - offset) return false;
+      out.resize(static_cast<size_t>(bytes));
       if (!readAt(f_, offset, out.data(), out.size())) return false;
     }
     if (be_) {

@@ -76,7 +76,7 @@ struct TempFile {
   ~TempFile() { std::remove(path.c_str()); }
   void write(const std::vector<uint8_t>& bytes) const {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
 };

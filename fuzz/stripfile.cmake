@@ -1,0 +1,1 @@
+vexlor_add_fuzzer(tiff_strip_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/tiff_strip_fuzz.cc vexlor_stripfile)
