@@ -7,6 +7,13 @@
 
 #include "base/bytes.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define VEXLOR_JPEG_SSE2 1
+#else
+#define VEXLOR_JPEG_SSE2 0
+#endif
+
 namespace vexlor {
 namespace {
 
@@ -51,18 +58,51 @@ constexpr ClipTable makeClipTable() {
 constexpr ClipTable kClip = makeClipTable();
 inline int16_t clip(int64_t i) { return kClip.v[static_cast<size_t>(i + kClipHalf)]; }
 
-// Row then column passes of the separable Chen–Wang IDCT; rows whose AC terms are all zero,
-// and columns likewise, take the shortcuts. Output samples are centred on 0, in −256..255.
-void inverseTransform(int32_t* blk, int16_t* out, size_t outStride) {
+// One block's dequantised coefficients in natural order, with which rows hold anything.
+struct Block {
+  alignas(16) std::array<int32_t, 64> coef{};
+  uint32_t rows = 0;    // bit r: row r holds a coefficient that may be non-zero
+  uint32_t acRows = 0;  // bit r: row r holds one outside column 0
+  std::array<uint8_t, 64> written{};  // natural positions written past the DC term
+  int count = 0;
+
+  void put(int natural, int32_t value) {
+    coef[static_cast<size_t>(natural)] = value;
+    rows |= 1u << (natural >> 3);
+    if ((natural & 7) != 0) acRows |= 1u << (natural >> 3);
+    written[static_cast<size_t>(count++)] = static_cast<uint8_t>(natural);
+  }
+  // Back to all zeros, touching only what was written.
+  void clear() {
+    coef[0] = 0;
+    for (int i = 0; i < count; ++i) coef[written[static_cast<size_t>(i)]] = 0;
+    rows = acRows = 0;
+    count = 0;
+  }
+};
+
+// Row then column passes of the separable Chen–Wang IDCT. Rows whose AC terms are all zero,
+// and columns likewise, take shortcuts that give exactly what the full passes would. Output
+// samples are centred on 0, in −256..255.
+void inverseTransform(const Block& block, int16_t* out, size_t outStride) {
+  const int32_t* in = block.coef.data();
+  if (block.rows <= 1 && block.acRows == 0) {  // DC only: both shortcuts
+    const int16_t v = clip((int64_t{in[0]} * 8 + 32) >> 6);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) out[static_cast<size_t>(r) * outStride + static_cast<size_t>(c)] = v;
+    return;
+  }
+  int32_t ws[64];
   for (int r = 0; r < 8; ++r) {
-    int32_t* b = blk + 8 * r;
-    int64_t x1 = int64_t{b[4]} << 11, x2 = b[6], x3 = b[2], x4 = b[1], x5 = b[7], x6 = b[5], x7 = b[3];
-    if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
+    const int32_t* b = in + 8 * r;
+    int32_t* w = ws + 8 * r;
+    if ((block.acRows >> r & 1) == 0) {
       const int32_t dc = b[0] * 8;
-      for (int i = 0; i < 8; ++i) b[i] = dc;
+      for (int i = 0; i < 8; ++i) w[i] = dc;
       continue;
     }
     int64_t x0 = (int64_t{b[0]} << 11) + 128;
+    int64_t x1 = int64_t{b[4]} << 11, x2 = b[6], x3 = b[2], x4 = b[1], x5 = b[7], x6 = b[5], x7 = b[3];
     int64_t x8 = kW7 * (x4 + x5);
     x4 = x8 + (kW1 - kW7) * x4;
     x5 = x8 - (kW1 + kW7) * x5;
@@ -84,26 +124,27 @@ void inverseTransform(int32_t* blk, int16_t* out, size_t outStride) {
     x0 -= x2;
     x2 = (181 * (x4 + x5) + 128) >> 8;
     x4 = (181 * (x4 - x5) + 128) >> 8;
-    b[0] = static_cast<int32_t>((x7 + x1) >> 8);
-    b[1] = static_cast<int32_t>((x3 + x2) >> 8);
-    b[2] = static_cast<int32_t>((x0 + x4) >> 8);
-    b[3] = static_cast<int32_t>((x8 + x6) >> 8);
-    b[4] = static_cast<int32_t>((x8 - x6) >> 8);
-    b[5] = static_cast<int32_t>((x0 - x4) >> 8);
-    b[6] = static_cast<int32_t>((x3 - x2) >> 8);
-    b[7] = static_cast<int32_t>((x7 - x1) >> 8);
+    w[0] = static_cast<int32_t>((x7 + x1) >> 8);
+    w[1] = static_cast<int32_t>((x3 + x2) >> 8);
+    w[2] = static_cast<int32_t>((x0 + x4) >> 8);
+    w[3] = static_cast<int32_t>((x8 + x6) >> 8);
+    w[4] = static_cast<int32_t>((x8 - x6) >> 8);
+    w[5] = static_cast<int32_t>((x0 - x4) >> 8);
+    w[6] = static_cast<int32_t>((x3 - x2) >> 8);
+    w[7] = static_cast<int32_t>((x7 - x1) >> 8);
   }
+  const bool onlyFirstRow = block.rows <= 1;
   for (int c = 0; c < 8; ++c) {
-    const int32_t* b = blk + c;
+    const int32_t* b = ws + c;
     int16_t* o = out + c;
-    int64_t x1 = int64_t{b[8 * 4]} << 8, x2 = b[8 * 6], x3 = b[8 * 2], x4 = b[8 * 1], x5 = b[8 * 7],
-            x6 = b[8 * 5], x7 = b[8 * 3];
-    if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
+    if (onlyFirstRow || (b[8 * 1] | b[8 * 2] | b[8 * 3] | b[8 * 4] | b[8 * 5] | b[8 * 6] | b[8 * 7]) == 0) {
       const int16_t v = clip((int64_t{b[0]} + 32) >> 6);
-      for (int i = 0; i < 8; ++i) o[i * outStride] = v;
+      for (size_t i = 0; i < 8; ++i) o[i * outStride] = v;
       continue;
     }
     int64_t x0 = (int64_t{b[0]} << 8) + 8192;
+    int64_t x1 = int64_t{b[8 * 4]} << 8, x2 = b[8 * 6], x3 = b[8 * 2], x4 = b[8 * 1], x5 = b[8 * 7],
+            x6 = b[8 * 5], x7 = b[8 * 3];
     int64_t x8 = kW7 * (x4 + x5) + 4;
     x4 = (x8 + (kW1 - kW7) * x4) >> 3;
     x5 = (x8 - (kW1 + kW7) * x5) >> 3;
@@ -145,6 +186,9 @@ struct HuffmanTable {
   std::array<int32_t, 17> maxCode{};      // largest code of each length 1..16; −1 when none
   std::array<int32_t, 17> valueOffset{};  // index in values of a code = code + valueOffset[length]
   std::array<uint16_t, 1 << kFastBits> fast{};  // (length << 8) | value for codes of ≤ kFastBits bits
+  // For AC tables: where a code and the coefficient bits after it fit in kFastBits bits,
+  // (coefficient << 8) | (run << 4) | (bits of both); 0 elsewhere.
+  std::array<int32_t, 1 << kFastBits> fastAc{};
 };
 
 Status prepareHuffmanTable(std::span<const uint8_t> counts, std::span<const uint8_t> values,
@@ -172,6 +216,14 @@ Status prepareHuffmanTable(std::span<const uint8_t> counts, std::span<const uint
     k += n;
     code <<= 1;
   }
+  for (uint32_t i = 0; i < t.fast.size(); ++i) {
+    const uint16_t e = t.fast[i];
+    const int length = e >> 8, run = (e >> 4) & 15, size = e & 15;
+    if (e == 0 || size == 0 || length + size > kFastBits) continue;
+    const auto bits = static_cast<int32_t>((i >> (kFastBits - length - size)) & ((1u << size) - 1));
+    const int32_t value = bits < (int32_t{1} << (size - 1)) ? bits - (int32_t{1} << size) + 1 : bits;
+    t.fastAc[i] = value * 256 + run * 16 + length + size;
+  }
   t.defined = true;
   return Status::Ok();
 }
@@ -185,6 +237,20 @@ class BitReader {
 
   // Guarantees at least 57 bits in the buffer.
   void fill() {
+    if (pos_ + 8 <= data_.size()) {
+      // Eight bytes at once when none of them is 0xFF.
+      const uint8_t* p = data_.data() + pos_;
+      const uint64_t word = (uint64_t{loadU32Be(p)} << 32) | loadU32Be(p + 4);
+      const uint64_t inverse = ~word;
+      if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) == 0) {
+        const int n = (64 - bits_) >> 3;  // 1..8 whole bytes fit
+        const uint64_t take = n == 8 ? word : word >> (64 - 8 * n) << (64 - 8 * n);
+        buf_ |= take >> bits_;
+        bits_ += 8 * n;
+        pos_ += static_cast<size_t>(n);
+        return;
+      }
+    }
     while (bits_ <= 56) {
       uint64_t byte = 0;
       if (pos_ < data_.size() && data_[pos_] != 0xFF) {
@@ -203,6 +269,7 @@ class BitReader {
     if (bits_ < n) fill();
   }
   uint32_t peek16() const { return static_cast<uint32_t>(buf_ >> 48); }
+  uint32_t peekFast() const { return static_cast<uint32_t>(buf_ >> (64 - kFastBits)); }
   void skip(int n) {
     buf_ <<= n;
     bits_ -= n;
@@ -268,7 +335,89 @@ struct Component {
   int rh = 1, rv = 1;  // pixels per sample horizontally and vertically
 };
 
-inline uint8_t toByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+// The colour formula's results, (256 Y + a Cb + b Cr) >> 8 with Y in −128..383 and Cb, Cr in
+// −256..255, stay within −1024..1023; this table clamps them to bytes.
+constexpr int kByteBias = 1024;
+constexpr std::array<uint8_t, 2 * kByteBias> makeByteTable() {
+  std::array<uint8_t, 2 * kByteBias> t{};
+  for (int i = 0; i < 2 * kByteBias; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>(std::clamp(i - kByteBias, 0, 255));
+  return t;
+}
+constexpr std::array<uint8_t, 2 * kByteBias> kByte = makeByteTable();
+inline uint8_t toByte(int32_t v) { return kByte[static_cast<size_t>(v + kByteBias)]; }
+
+// One pixel of the colour formula: blue, green, red. y is the sample with its +128.
+inline void storeBgr(uint8_t* dst, int32_t y, int32_t blue, int32_t green, int32_t red) {
+  const int32_t y256 = y * 256;
+  dst[0] = toByte((y256 + blue) >> 8);
+  dst[1] = toByte((y256 + green) >> 8);
+  dst[2] = toByte((y256 + red) >> 8);
+}
+
+#if VEXLOR_JPEG_SSE2
+// Eight pixels of the colour formula at once: the same integer arithmetic, and the packing
+// instructions' saturation is the clamp to 0..255. Chroma samples cover R pixels each.
+template <int R>
+inline void yccToBgr8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dst) {
+  __m128i cbv, crv;
+  if constexpr (R == 1) {
+    cbv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
+    crv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
+  } else {
+    static_assert(R == 2);
+    cbv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
+    crv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
+    cbv = _mm_unpacklo_epi16(cbv, cbv);
+    crv = _mm_unpacklo_epi16(crv, crv);
+  }
+  const __m128i yv = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), _mm_set1_epi16(128));
+  // (Y + 128) × 256 in 32 bits: sign-extend, then shift.
+  const __m128i y0 = _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(yv, yv), 16), 8);
+  const __m128i y1 = _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(yv, yv), 16), 8);
+  const __m128i c0 = _mm_unpacklo_epi16(cbv, crv);  // Cb, Cr pairs for pmaddwd
+  const __m128i c1 = _mm_unpackhi_epi16(cbv, crv);
+  const auto channel = [&](int16_t a, int16_t b) {
+    const __m128i k = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a) | (uint32_t{static_cast<uint16_t>(b)} << 16)));
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(y0, _mm_madd_epi16(c0, k)), 8);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(y1, _mm_madd_epi16(c1, k)), 8);
+    return _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+  };
+  const __m128i blue = channel(411, -29), green = channel(-159, -220), red = channel(18, 367);
+  // B G R 0 per pixel, then the zero bytes squeezed out: 24 bytes.
+  const __m128i bg = _mm_unpacklo_epi8(blue, green);
+  const __m128i r0 = _mm_unpacklo_epi8(red, _mm_setzero_si128());
+  const auto squeeze = [](__m128i fourPixels) {  // 16 bytes B G R 0 → 12 bytes B G R
+    const __m128i low3 = _mm_set1_epi64x(0xFFFFFF);
+    const __m128i next3 = _mm_set1_epi64x(0xFFFFFF000000);
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(fourPixels, low3), _mm_and_si128(_mm_srli_epi64(fourPixels, 8), next3));
+    return _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+  };
+  const __m128i first = squeeze(_mm_unpacklo_epi16(bg, r0));
+  const __m128i second = squeeze(_mm_unpackhi_epi16(bg, r0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(first, _mm_slli_si128(second, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_srli_si128(second, 4));
+}
+#endif
+
+// A row of pixels from Y, Cb and Cr rows where each chroma sample covers `R` pixels.
+template <int R>
+void yccRowToBgr(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dst, uint32_t width) {
+  uint32_t j = 0;
+#if VEXLOR_JPEG_SSE2
+  for (; j + 8 <= width; j += 8) yccToBgr8<R>(y + j, cb + j / R, cr + j / R, dst + 3 * j);
+#endif
+  for (; j < width; ++j) {
+    const int32_t c1 = cb[j / R], c2 = cr[j / R];
+    storeBgr(dst + 3 * j, y[j] + 128, 411 * c1 - 29 * c2, -159 * c1 - 220 * c2, 18 * c1 + 367 * c2);
+  }
+}
+
+// Repeats each sample of src `factor` times into dst[0 .. width).
+void widenRow(const int16_t* src, int factor, int16_t* dst, uint32_t width) {
+  uint32_t j = 0;
+  for (uint32_t m = 0; j < width; ++m)
+    for (int r = 0; r < factor && j < width; ++r) dst[j++] = src[m];
+}
 
 class Decoder {
  public:
@@ -286,7 +435,7 @@ class Decoder {
   Status readQuantTables(ByteReader& seg);
   Status readScanHeader(ByteReader& seg);
   Status decodeScan(DecodedJpeg& out);
-  Status decodeBlock(BitReader& br, Component& c, int32_t* blk);
+  Status decodeBlock(BitReader& br, Component& c, Block& block);
   void emitRows(uint32_t top, DecodedJpeg& out);
 
   std::span<const uint8_t> file_;
@@ -467,9 +616,11 @@ Status Decoder::readScanHeader(ByteReader& seg) {
   return Status::Ok();
 }
 
-// Decodes one block's coefficients, dequantised and in natural order, into blk (all zero on
-// entry). Returns the number of zig-zag positions written past the DC term.
-Status Decoder::decodeBlock(BitReader& br, Component& c, int32_t* blk) {
+// Decodes one block's coefficients, dequantised and in natural order, into block (all zero on
+// entry).
+Status Decoder::decodeBlock(BitReader& reader, Component& c, Block& block) {
+  // A local copy keeps the reader in registers: the block's byte stores could alias it.
+  BitReader br = reader;
   const HuffmanTable& dc = dcTables_[static_cast<size_t>(c.dcTable)];
   const HuffmanTable& ac = acTables_[static_cast<size_t>(c.acTable)];
   const uint16_t* q = quant_[static_cast<size_t>(c.tq)].data();
@@ -478,9 +629,18 @@ Status Decoder::decodeBlock(BitReader& br, Component& c, int32_t* blk) {
   if (dcSize < 0) return Corrupt("JPEG data holds a Huffman code that does not exist");
   if (dcSize > 11) return Corrupt("JPEG DC difference too large");
   c.prediction = static_cast<int16_t>(c.prediction + br.receiveExtend(dcSize));
-  blk[0] = std::clamp(int32_t{c.prediction} * q[0], kCoefMin, kCoefMax);
+  block.coef[0] = std::clamp(int32_t{c.prediction} * q[0], kCoefMin, kCoefMax);
   for (int k = 1; k < 64;) {
     br.ensure(32);
+    const int32_t fast = ac.fastAc[br.peekFast()];
+    if (fast != 0) {
+      br.skip(fast & 15);
+      k += (fast >> 4) & 15;
+      if (k > 63) return Corrupt("JPEG AC run passes coefficient 63");
+      block.put(kNaturalOfZigZag[static_cast<size_t>(k)], std::clamp((fast >> 8) * q[k], kCoefMin, kCoefMax));
+      ++k;
+      continue;
+    }
     const int symbol = decodeSymbol(br, ac);
     if (symbol < 0) return Corrupt("JPEG data holds a Huffman code that does not exist");
     const int run = symbol >> 4, size = symbol & 15;
@@ -493,9 +653,10 @@ Status Decoder::decodeBlock(BitReader& br, Component& c, int32_t* blk) {
     k += run;
     if (k > 63) return Corrupt("JPEG AC run passes coefficient 63");
     const int32_t value = br.receiveExtend(size);
-    blk[kNaturalOfZigZag[static_cast<size_t>(k)]] = std::clamp(value * q[k], kCoefMin, kCoefMax);
+    block.put(kNaturalOfZigZag[static_cast<size_t>(k)], std::clamp(value * q[k], kCoefMin, kCoefMax));
     ++k;
   }
+  reader = br;
   return Status::Ok();
 }
 
@@ -505,37 +666,30 @@ void Decoder::emitRows(uint32_t top, DecodedJpeg& out) {
   const uint32_t width = width_;
   for (uint32_t i = 0; i < rows; ++i) {
     uint8_t* dst = out.pixels.data() + static_cast<size_t>(height_ - 1 - (top + i)) * out.stride;
-    const Component& y = comps_[0];
-    const int16_t* yRow = y.plane.data() + static_cast<size_t>(i / static_cast<uint32_t>(y.rv)) * y.planeWidth;
+    const int16_t* src[3];
+    for (size_t n = 0; n < static_cast<size_t>(componentCount_); ++n) {
+      const Component& c = comps_[n];
+      src[n] = c.plane.data() + static_cast<size_t>(i / static_cast<uint32_t>(c.rv)) * c.planeWidth;
+    }
     if (componentCount_ == 1) {
-      for (uint32_t j = 0; j < width; ++j) {
-        const uint8_t g = toByte(yRow[j] + 128);
-        dst[3 * j] = dst[3 * j + 1] = dst[3 * j + 2] = g;
-      }
+      for (uint32_t j = 0; j < width; ++j) dst[3 * j] = dst[3 * j + 1] = dst[3 * j + 2] = toByte(src[0][j] + 128);
       continue;
     }
-    const int16_t* rowOf[3];
+    // The usual layouts go straight through; others are widened to full rows first.
+    const int rh = comps_[1].rh;
+    if (comps_[0].rh == 1 && comps_[2].rh == rh && (rh == 1 || rh == 2)) {
+      if (rh == 1)
+        yccRowToBgr<1>(src[0], src[1], src[2], dst, width);
+      else
+        yccRowToBgr<2>(src[0], src[1], src[2], dst, width);
+      continue;
+    }
     for (size_t n = 0; n < 3; ++n) {
-      const Component& c = comps_[n];
-      const int16_t* src = c.plane.data() + static_cast<size_t>(i / static_cast<uint32_t>(c.rv)) * c.planeWidth;
-      if (c.rh == 1) {
-        rowOf[n] = src;
-      } else {
-        std::vector<int16_t>& wide = wideRows_[n];
-        const auto rh = static_cast<uint32_t>(c.rh);
-        for (uint32_t j = 0; j < width; ++j) wide[j] = src[j / rh];
-        rowOf[n] = wide.data();
-      }
+      if (comps_[n].rh == 1) continue;
+      widenRow(src[n], comps_[n].rh, wideRows_[n].data(), width);
+      src[n] = wideRows_[n].data();
     }
-    const int16_t* yr = rowOf[0];
-    const int16_t* cbr = rowOf[1];
-    const int16_t* crr = rowOf[2];
-    for (uint32_t j = 0; j < width; ++j) {
-      const int32_t yy = 256 * (yr[j] + 128), cb = cbr[j], cr = crr[j];
-      dst[3 * j] = toByte((yy + 411 * cb - 29 * cr) >> 8);
-      dst[3 * j + 1] = toByte((yy - 159 * cb - 220 * cr) >> 8);
-      dst[3 * j + 2] = toByte((yy + 18 * cb + 367 * cr) >> 8);
-    }
+    yccRowToBgr<1>(src[0], src[1], src[2], dst, width);
   }
 }
 
@@ -567,7 +721,7 @@ Status Decoder::decodeScan(DecodedJpeg& out) {
   for (auto& row : wideRows_) row.assign(static_cast<size_t>(mcusX) * mcuWidth, 0);
 
   BitReader br(file_.subspan(scanStart_));
-  alignas(32) int32_t blk[64];
+  Block block;
   uint64_t mcuCount = 0;
   for (uint64_t my = 0; my < mcusY; ++my) {
     for (uint64_t mx = 0; mx < mcusX; ++mx) {
@@ -579,11 +733,11 @@ Status Decoder::decodeScan(DecodedJpeg& out) {
         Component& c = comps_[static_cast<size_t>(n)];
         for (int v = 0; v < c.v; ++v) {
           for (int h = 0; h < c.h; ++h) {
-            std::memset(blk, 0, sizeof blk);
-            VEXLOR_RETURN_IF_ERROR(decodeBlock(br, c, blk));
+            VEXLOR_RETURN_IF_ERROR(decodeBlock(br, c, block));
             int16_t* dst = c.plane.data() + static_cast<size_t>(8 * v) * c.planeWidth +
                            static_cast<size_t>(mx) * 8u * static_cast<size_t>(c.h) + 8u * static_cast<size_t>(h);
-            inverseTransform(blk, dst, c.planeWidth);
+            inverseTransform(block, dst, c.planeWidth);
+            block.clear();
           }
         }
       }

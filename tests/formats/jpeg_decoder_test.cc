@@ -271,22 +271,25 @@ void putDc(BitWriter& w, int diff) {
 }
 
 TEST(JpegDecoder, FlatBlocksGiveTheSystemColoursNotJfifOnes) {
-  // DC differences of 8 × d give samples of exactly d; Y 0 → 128, Cb −60, Cr 80.
+  // DC differences of 8 × d give samples of exactly d: Y 0 (→ 128), Cb −60, Cr 80 in both
+  // MCUs of a 13-pixel row (the second MCU repeats the predictions).
   BitWriter w;
-  for (int diff : {0, -480, 640}) {
+  for (int diff : {0, -480, 640, 0, 0, 0}) {
     putDc(w, diff);
     w.put(acCode(0x00), 8);
   }
   DecodedJpeg img;
-  const Status status = decodeJpegFile(handBuilt(3, 8, 8, w.finish()), img);
+  const Status status = decodeJpegFile(handBuilt(3, 13, 8, w.finish()), img);
   ASSERT_TRUE(status.ok()) << status.message();
-  const uint8_t* px = rowOf(img, 0);
   // blue (32768 − 24660 − 2320) >> 8, green (32768 + 9540 − 17600) >> 8, red (32768 − 1080 + 29360) >> 8.
   // JFIF's coefficients would give red 240 and green 92 (and blue 22).
-  EXPECT_EQ(px[0], 22);
-  EXPECT_EQ(px[1], 96);
-  EXPECT_EQ(px[2], 238);
-  for (size_t i = 0; i < img.pixels.size(); i += 3) ASSERT_EQ(img.pixels[i], 22);
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 13; ++x) {
+      const uint8_t* px = rowOf(img, y) + 3 * x;
+      ASSERT_EQ(px[0], 22) << x << "," << y;
+      ASSERT_EQ(px[1], 96) << x << "," << y;
+      ASSERT_EQ(px[2], 238) << x << "," << y;
+    }
 }
 
 TEST(JpegDecoder, GreyscaleIsYOnAllThreeChannelsClamped) {
