@@ -4,7 +4,7 @@
 set -euo pipefail
 
 want=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-      libjpeg62-turbo-dev libtiff-dev)
+      libjpeg62-turbo-dev libtiff-dev libgif-dev)
 for extra in "$@"; do
   case "$extra" in
     build) ;;

@@ -1,0 +1,188 @@
+// The file methods' flows: load, code, write the compressed file; read it, decode, write the
+// image in its source's format.
+#include "formats/file_methods.h"
+
+#include <array>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "base/file_io.h"
+#include "codec/codec_engine.h"
+#include "formats/image_writer.h"
+#include "formats/messages.h"
+
+namespace vexlor {
+namespace {
+
+constexpr size_t kHeaderBytes = CompressedFileHeader::kSize;
+
+void showMessage(Reporter& reporter, const char* text) { reporter.messageBox(text, formatmsg::kNoCaption); }
+
+bool isWholeImageFormat(uint16_t word) {
+  switch (static_cast<SourceFormat>(word)) {
+    case SourceFormat::Bmp:
+    case SourceFormat::Gif:
+    case SourceFormat::Jpeg:
+    case SourceFormat::Pcx: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int writeCompressedFile(LoadedImage& record, const char* path, Reporter& reporter) {
+  CompressedFileHeader& h = record.fileHeader;
+  const uint64_t rawSize = loadedRawSize(record.width, record.height, record.bands);
+  const uint64_t fileSize = uint64_t{kHeaderBytes} + record.sideDataSize + record.codedSize;
+  if (fileSize > std::numeric_limits<uint32_t>::max() || rawSize > std::numeric_limits<uint32_t>::max() ||
+      record.codedSize > record.codedData.size() || record.sideDataSize > record.sideData.size())
+    return 0;
+  h.marker = kCompressedFileMarker;
+  h.headerSize = kHeaderBytes;
+  h.sideDataSize = record.sideDataSize;
+  h.fileSize = static_cast<uint32_t>(fileSize);
+  h.rawSize = static_cast<uint32_t>(rawSize);
+  h.width = static_cast<uint16_t>(record.width);
+  h.height = static_cast<uint16_t>(record.height);
+
+  std::array<uint8_t, kHeaderBytes> header{};
+  h.write(header.data());
+  AtomicFile out;
+  Status s = path != nullptr ? out.open(path) : IoError("no path");
+  if (s.ok()) s = out.write(header);
+  if (s.ok()) s = out.write(std::span<const uint8_t>(record.sideData).first(record.sideDataSize));
+  if (s.ok()) s = out.write(std::span<const uint8_t>(record.codedData).first(record.codedSize));
+  if (s.ok()) s = out.commit();
+  if (!s.ok()) {
+    showMessage(reporter, formatmsg::kOpenError);
+    return -1;
+  }
+  record.releaseBuffers();
+  return 1;
+}
+
+Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits) {
+  record.releaseBuffers();
+  record.codedSize = 0;
+  record.sideDataSize = 0;
+  if (file.size() < kHeaderBytes) return Corrupt("compressed file header is truncated");
+  const CompressedFileHeader h = CompressedFileHeader::read(file.data());
+  record.fileHeader = h;
+  // The TIFF form is told by its format word alone; the streamed file behind it has its own
+  // header.
+  if (h.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) return Status::Ok();
+
+  const uint64_t fileSize = h.fileSize, sideSize = h.sideDataSize, headerSize = h.headerSize;
+  if (fileSize < kHeaderBytes + sideSize || fileSize > file.size())
+    return Corrupt("compressed file lengths do not fit the file");
+  if (headerSize > fileSize - sideSize) return Corrupt("compressed file lengths do not fit the file");
+  const uint64_t streamLength = fileSize - sideSize - headerSize;
+  if (kHeaderBytes + sideSize + streamLength > file.size()) return Corrupt("compressed file lengths do not fit the file");
+
+  // rawSize must be the image the stream holds, or decoding would either fail or leave
+  // memory that nothing fills.
+  if (streamLength < StreamHeader::kSize) return Corrupt("compressed stream is truncated");
+  const size_t streamStart = static_cast<size_t>(kHeaderBytes + sideSize);
+  const StreamHeader sh = StreamHeader::read(file.data() + streamStart);
+  const uint32_t bands = sh.colour ? 3 : 1;
+  if (!limits.fits(sh.width, sh.height, bands)) return Corrupt("compressed image size is out of range");
+  if (uint64_t{sh.width} * sh.height * bands != h.rawSize) return Corrupt("rawSize does not match the stream");
+
+  record.sideData.assign(file.begin() + kHeaderBytes, file.begin() + static_cast<ptrdiff_t>(streamStart));
+  record.sideDataSize = h.sideDataSize;
+  record.codedData.assign(file.begin() + static_cast<ptrdiff_t>(streamStart),
+                          file.begin() + static_cast<ptrdiff_t>(streamStart + streamLength));
+  record.codedSize = static_cast<uint32_t>(streamLength);
+  record.pixels.assign(h.rawSize, 0);
+  return Status::Ok();
+}
+
+int readCompressedFile(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
+  std::vector<uint8_t> file;
+  const Status opened = path != nullptr ? readWholeFile(path, &file) : IoError("no path");
+  if (!opened.ok() && opened.code() == StatusCode::kIo) {
+    showMessage(reporter, formatmsg::kOpenError);
+    return -1;
+  }
+  if (!opened.ok() || !readCompressedData(file, record, limits).ok()) {
+    record.releaseBuffers();
+    showMessage(reporter, formatmsg::kReadHeaderError);
+    return 0;
+  }
+  return 1;
+}
+
+float effectiveRatio(uint16_t sourceFormat, uint64_t rawSize, uint64_t fileLength, float ratio) {
+  const bool relativeToFile = sourceFormat == static_cast<uint16_t>(SourceFormat::Jpeg) ||
+                              sourceFormat == static_cast<uint16_t>(SourceFormat::Pcx);
+  if (!relativeToFile || fileLength == 0) return ratio;
+  return static_cast<float>(static_cast<double>(rawSize) / (static_cast<double>(fileLength) / ratio));
+}
+
+int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
+                      Reporter& reporter) {
+  if (loadSourceImage(record, src, reporter) != 1 ||
+      // TIFF sources take the streaming path, which this build does not have yet.
+      record.fileHeader.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+    record.releaseBuffers();
+    showMessage(reporter, formatmsg::kReadHeaderError);
+    return 0;
+  }
+  const uint64_t rawSize = record.pixels.size();
+  if (!byQuality) {
+    std::error_code ec;
+    const uint64_t length = std::filesystem::file_size(src, ec);
+    if (ec) {
+      record.releaseBuffers();
+      showMessage(reporter, formatmsg::kReadHeaderError);
+      return 0;
+    }
+    value = effectiveRatio(record.fileHeader.sourceFormat, rawSize, length, value);
+  }
+
+  // Room for streams larger than the image: tiny and noisy images code to more bytes than
+  // they hold.
+  record.codedData.assign(static_cast<size_t>(2 * rawSize + 65536), 0);
+  const uint32_t rowLength = static_cast<uint32_t>((static_cast<uint64_t>(record.width) + 3) / 4 * 4);
+  size_t streamSize = 0;
+  const Status s = compressImage(record.pixels, static_cast<uint32_t>(record.height), rowLength,
+                                 static_cast<uint32_t>(record.bitCount), static_cast<uint32_t>(record.bands),
+                                 record.codedData, &streamSize, value, byQuality);
+  if (!s.ok() || streamSize > std::numeric_limits<uint32_t>::max()) {
+    record.releaseBuffers();
+    return 0;
+  }
+  record.codedSize = static_cast<uint32_t>(streamSize);
+  const int written = writeCompressedFile(record, dst, reporter);
+  record.releaseBuffers();
+  return written == 1 ? 1 : 0;
+}
+
+int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter) {
+  LoadedImage record;
+  return compressImageFile(record, src, dst, value, byQuality, reporter);
+}
+
+int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter) {
+  if (readCompressedFile(record, src, reporter) != 1) return 0;
+  // TIFF images take the streaming path, which this build does not have yet.
+  if (!isWholeImageFormat(record.fileHeader.sourceFormat)) {
+    record.releaseBuffers();
+    return 0;
+  }
+  const Status s = decompressStream(std::span<const uint8_t>(record.codedData).first(record.codedSize), record.pixels);
+  std::vector<uint8_t>().swap(record.codedData);
+  if (!s.ok()) {
+    record.releaseBuffers();
+    return 0;
+  }
+  return writeDestinationImage(record, dst, reporter);
+}
+
+int decompressImageFile(const char* src, const char* dst, Reporter& reporter) {
+  LoadedImage record;
+  return decompressImageFile(record, src, dst, reporter);
+}
+
+}  // namespace vexlor

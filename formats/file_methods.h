@@ -1,0 +1,46 @@
+// The control's file methods: image file → compressed file and back, each a single call.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/limits.h"
+#include "base/report.h"
+#include "base/status.h"
+#include "formats/loaded_image.h"
+
+namespace vexlor {
+
+// Writes header, side data and the codedSize bytes of stream beside path and renames it into
+// place; completes fileHeader first. 1 written; −1 the file cannot be created ("open error");
+// 0 the stream is too large for the header's 32-bit sizes. Releases the buffers on success.
+int writeCompressedFile(LoadedImage& record, const char* path, Reporter& reporter);
+
+// Fills the record from a compressed file: 1 read; −1 the file cannot be opened ("open
+// error"); 0 its lengths do not fit the file or its rawSize does not match the stream
+// ("error of read file header"). The TIFF form carries no lengths and reads as empty buffers.
+int readCompressedFile(LoadedImage& record, const char* path, Reporter& reporter,
+                       const ImageLimits& limits = kDefaultLimits);
+Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record,
+                          const ImageLimits& limits = kDefaultLimits);
+
+// The ratio handed to the codec: for JPEG and PCX sources the request is relative to the
+// source file's size, rawSize / (fileLength / ratio), rounded to a 32-bit float; other sources
+// keep it.
+float effectiveRatio(uint16_t sourceFormat, uint64_t rawSize, uint64_t fileLength, float ratio);
+
+// ImgCompressByQuality (byQuality) and ImgCompressByRatio: 1 compressed; 0 when the source
+// cannot be loaded or names no known format ("error of read file header"), when compression
+// fails, or when the compressed file cannot be written ("open error"). Nothing is written on
+// failure and an existing destination stays as it was.
+int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
+                      Reporter& reporter);
+int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter);
+
+// ImgDeCompress: 1 written; 0 after "open error", for lengths that do not fit the file, for a
+// corrupt stream, an unknown sourceFormat or a destination that cannot be written. Nothing is
+// written on failure.
+int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter);
+int decompressImageFile(const char* src, const char* dst, Reporter& reporter);
+
+}  // namespace vexlor

@@ -1,0 +1,232 @@
+// The loaded-image record, PackedDib helpers, format detection and loader dispatch.
+#include "formats/loaded_image.h"
+
+#include <cstring>
+#include <limits>
+
+#include "base/bytes.h"
+#include "base/file_io.h"
+#include "formats/bmp_file.h"
+#include "formats/gif_file.h"
+#include "formats/jpeg_decoder.h"
+#include "formats/messages.h"
+#include "formats/pcx_file.h"
+
+namespace vexlor {
+
+void LoadedImage::releaseBuffers() {
+  std::vector<uint8_t>().swap(pixels);
+  std::vector<uint8_t>().swap(codedData);
+  std::vector<uint8_t>().swap(sideData);
+}
+
+uint64_t loadedRawSize(int64_t width, int64_t height, int64_t bands) {
+  if (width <= 0 || height <= 0 || bands <= 0) return 0;
+  const uint64_t row = (static_cast<uint64_t>(width) + 3) / 4 * 4 * static_cast<uint64_t>(bands);
+  if (static_cast<uint64_t>(height) > std::numeric_limits<uint64_t>::max() / row) return 0;
+  return row * static_cast<uint64_t>(height);
+}
+
+Status setLoadedGeometry(LoadedImage& record, int64_t width, int64_t height, int32_t bitCount,
+                         const ImageLimits& limits) {
+  if (bitCount != 8 && bitCount != 24) return Unsupported("only 8- and 24-bit images can be compressed");
+  if (width <= 0 || height <= 0) return Corrupt("image has no pixels");
+  const uint32_t bands = static_cast<uint32_t>(bitCount) / 8;
+  const uint64_t paddedWidth = (static_cast<uint64_t>(width) + 3) / 4 * 4;
+  if (!limits.fits(paddedWidth, static_cast<uint64_t>(height), bands)) return Unsupported("image is too large");
+  const uint64_t rawSize = loadedRawSize(width, height, bands);
+  if (rawSize == 0 || rawSize > std::numeric_limits<uint32_t>::max())
+    return Unsupported("image is too large for a compressed file");
+  record.width = static_cast<int32_t>(width);
+  record.height = static_cast<int32_t>(height);
+  record.bitCount = bitCount;
+  record.bands = static_cast<int32_t>(bands);
+  record.pixels.assign(static_cast<size_t>(rawSize), 0);
+  return Status::Ok();
+}
+
+// ---- PackedDib ---------------------------------------------------------------------------
+
+namespace {
+
+uint32_t headerU32(const PackedDib& dib, size_t offset) {
+  return dib.block.size() >= PackedDib::kHeaderSize ? loadU32Le(dib.block.data() + offset) : 0;
+}
+
+size_t colorTableEnd(const PackedDib& dib) {
+  const uint64_t end = PackedDib::kHeaderSize + uint64_t{4} * dibColorCount(dib);
+  return end <= dib.block.size() ? static_cast<size_t>(end) : dib.block.size();
+}
+
+}  // namespace
+
+int32_t PackedDib::width() const { return static_cast<int32_t>(headerU32(*this, 4)); }
+int32_t PackedDib::height() const { return static_cast<int32_t>(headerU32(*this, 8)); }
+uint16_t PackedDib::bitCount() const {
+  return block.size() >= kHeaderSize ? loadU16Le(block.data() + 14) : 0;
+}
+uint32_t PackedDib::colorsUsed() const { return headerU32(*this, 32); }
+
+uint64_t dibStride(uint64_t width, uint32_t bitCount) { return (width * bitCount + 31) / 32 * 4; }
+
+uint32_t dibColorCount(const PackedDib& dib) {
+  if (dib.colorsUsed() != 0) return dib.colorsUsed();
+  switch (dib.bitCount()) {
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    default: return 0;
+  }
+}
+
+std::span<uint8_t> dibColorTable(PackedDib& dib) {
+  if (dib.block.size() < PackedDib::kHeaderSize) return {};
+  return std::span<uint8_t>(dib.block).subspan(PackedDib::kHeaderSize, colorTableEnd(dib) - PackedDib::kHeaderSize);
+}
+std::span<const uint8_t> dibColorTable(const PackedDib& dib) {
+  if (dib.block.size() < PackedDib::kHeaderSize) return {};
+  return std::span<const uint8_t>(dib.block).subspan(PackedDib::kHeaderSize,
+                                                     colorTableEnd(dib) - PackedDib::kHeaderSize);
+}
+
+std::span<uint8_t> dibBits(PackedDib& dib) {
+  const uint64_t start = PackedDib::kHeaderSize + uint64_t{4} * dibColorCount(dib);
+  if (start > dib.block.size()) return {};
+  return std::span<uint8_t>(dib.block).subspan(static_cast<size_t>(start));
+}
+std::span<const uint8_t> dibBits(const PackedDib& dib) {
+  const uint64_t start = PackedDib::kHeaderSize + uint64_t{4} * dibColorCount(dib);
+  if (start > dib.block.size()) return {};
+  return std::span<const uint8_t>(dib.block).subspan(static_cast<size_t>(start));
+}
+
+Status makePackedDib(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colorsUsed, uint64_t pixelBytes,
+                     PackedDib& out) {
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+    return InvalidArgument("bitmap has no pixels");
+  const uint64_t stride = dibStride(width, bitCount);
+  if (pixelBytes / stride < height) return InvalidArgument("bitmap rows do not fit");
+  if (pixelBytes > std::numeric_limits<uint32_t>::max()) return Unsupported("bitmap is too large");
+  uint32_t tableCount = colorsUsed;
+  if (tableCount == 0) tableCount = bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
+  if (tableCount > 256) return InvalidArgument("colour table too large");
+  const uint64_t total = PackedDib::kHeaderSize + uint64_t{4} * tableCount + pixelBytes;
+  out.block.assign(static_cast<size_t>(total), 0);
+  ByteWriter w(out.block);
+  w.u32le(40);
+  w.u32le(width);
+  w.u32le(height);
+  w.u16le(1);
+  w.u16le(bitCount);
+  w.u32le(0);  // compression
+  w.u32le(static_cast<uint32_t>(pixelBytes));
+  w.u32le(0);  // resolutions
+  w.u32le(0);
+  w.u32le(colorsUsed);
+  w.u32le(0);  // colours important
+  return w.ok() ? Status::Ok() : InvalidArgument("bitmap header does not fit");
+}
+
+// ---- Format detection and dispatch --------------------------------------------------------
+
+int detectImageFormat(const char* path) {
+  if (path == nullptr) return -1;
+  // The last three characters: step back over UTF-8 continuation bytes so that a multi-byte
+  // character counts once and never matches by its trailing bytes.
+  const size_t length = std::strlen(path);
+  size_t start = length;
+  for (int chars = 0; chars < 3 && start > 0; ++chars) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) --start;
+  }
+  const char* tail = path + start;
+  struct Name {
+    const char* lower;
+    const char* upper;
+    int code;
+  };
+  static constexpr Name kNames[] = {
+      {"bmp", "BMP", 0}, {"gif", "GIF", 1}, {"jpg", "JPG", 2}, {"pcx", "PCX", 3}, {"tif", "TIF", 4},
+  };
+  for (const Name& n : kNames)
+    if (std::strcmp(tail, n.lower) == 0 || std::strcmp(tail, n.upper) == 0) return n.code;
+  return -1;
+}
+
+int loadSourceImage(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
+  switch (detectImageFormat(path)) {
+    case 0: return loadBmp(record, path, reporter, limits) == 1 ? 1 : 0;
+    case 1: return loadGif(record, path, limits) == 1 ? 1 : 0;
+    case 2: return loadJpeg(record, path, limits) == 1 ? 1 : 0;
+    case 3: return loadPcx(record, path, limits) == 1 ? 1 : 0;
+    case 4:
+      (void)prepareTiff(record);
+      return 1;
+    default: return -1;
+  }
+}
+
+int prepareTiff(LoadedImage& record) {
+  record.fileHeader = CompressedFileHeader{};
+  record.fileHeader.marker = kCompressedFileMarker;
+  record.fileHeader.sourceFormat = static_cast<uint16_t>(SourceFormat::Tiff);
+  record.fileHeader.headerSize = 0;
+  return 1;
+}
+
+int loadImageFile(LoadedImage& record, const char* path, SourceFormat format, LoadImageData load,
+                  const ImageLimits& limits) {
+  record.fileHeader.sourceFormat = static_cast<uint16_t>(format);
+  std::vector<uint8_t> file;
+  if (path == nullptr || !readWholeFile(path, &file).ok()) return 0;
+  if (!load(file, record, limits).ok()) {
+    record.releaseBuffers();
+    return 0;
+  }
+  return 1;
+}
+
+int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter, bool invertedGrey,
+                      EncodeIndexedImage encode) {
+  const CompressedFileHeader& h = record.fileHeader;
+  PackedDib dib;
+  std::vector<uint8_t> encoded;
+  bool ok = path != nullptr && record.pixels.size() == h.rawSize &&
+            makePackedDib(h.width, h.height, 8, 256, h.rawSize, dib).ok();
+  if (ok) {
+    std::span<uint8_t> table = dibColorTable(dib);
+    for (size_t i = 0; i < 256; ++i) {
+      const uint8_t v = static_cast<uint8_t>(invertedGrey ? 255 - i : i);
+      table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = table[4 * i + 3] = v;
+    }
+    std::memcpy(dibBits(dib).data(), record.pixels.data(), record.pixels.size());
+    record.releaseBuffers();
+    ok = encode(dib, encoded).ok();
+  }
+  record.releaseBuffers();
+  if (!ok) return 0;
+  if (!writeFileAtomically(path, encoded).ok()) {
+    reporter.messageBox(formatmsg::kOpenError, formatmsg::kNoCaption);
+    return 0;
+  }
+  return 1;
+}
+
+Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits) {
+  record.fileHeader.sourceFormat = static_cast<uint16_t>(SourceFormat::Jpeg);
+  record.releaseBuffers();
+  DecodedJpeg decoded;
+  VEXLOR_RETURN_IF_ERROR(decodeJpegFile(file, decoded, limits));
+  VEXLOR_RETURN_IF_ERROR(setLoadedGeometry(record, decoded.width, decoded.height, 24, limits));
+  // The decoder's rows are at the 24-bit bitmap stride, never longer than the record's rows.
+  const size_t n = decoded.pixels.size() < record.pixels.size() ? decoded.pixels.size() : record.pixels.size();
+  if (n != 0) std::memcpy(record.pixels.data(), decoded.pixels.data(), n);
+  record.sideDataSize = 0;
+  return Status::Ok();
+}
+
+int loadJpeg(LoadedImage& record, const char* path, const ImageLimits& limits) {
+  return loadImageFile(record, path, SourceFormat::Jpeg, loadJpegData, limits);
+}
+
+}  // namespace vexlor

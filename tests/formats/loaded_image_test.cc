@@ -1,0 +1,101 @@
+// Format detection from the name's last three characters, loader dispatch, and the TIFF header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/report.h"
+#include "formats/loaded_image.h"
+#include "tests/formats/image_test_support.h"
+
+namespace vexlor {
+namespace {
+
+TEST(DetectImageFormat, LooksAtTheLastThreeCharactersOnly) {
+  struct Case {
+    const char* path;
+    int code;
+  };
+  const Case cases[] = {
+      {"photo.bmp", 0}, {"PHOTO.BMP", 0}, {"photo.Bmp", -1}, {"bmp", 0},        {"xbmp", 0},
+      {"mp", -1},       {"", -1},         {"a.gif", 1},      {"a.GIF", 1},      {"a.jpg", 2},
+      {"a.JPG", 2},     {"a.jpeg", -1},   {"a.pcx", 3},      {"a.PCX", 3},      {"a.tif", 4},
+      {"a.TIF", 4},     {"a.tiff", -1},   {"a.png", -1},     {"a.bmp ", -1},    {"/dir.bmp/x.gif", 1},
+      {"图片.bmp", 0},  {"a.b图", -1},    {"图bmp", 0},      {"a.gIF", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detectImageFormat(c.path), c.code) << c.path;
+  EXPECT_EQ(detectImageFormat(nullptr), -1);
+}
+
+TEST(LoadSourceImage, UnknownExtensionLeavesTheRecordAlone) {
+  CaptureReporter reporter;
+  LoadedImage record;
+  record.width = 7;
+  record.pixels.assign(3, 9);
+  record.fileHeader.sourceFormat = 0x1234;
+  EXPECT_EQ(loadSourceImage(record, test::dataPath("formats/bmp/rgb24_w4.bmp.png").c_str(), reporter), -1);
+  EXPECT_EQ(record.width, 7);
+  EXPECT_EQ(record.pixels, std::vector<uint8_t>(3, 9));
+  EXPECT_EQ(record.fileHeader.sourceFormat, 0x1234);
+  EXPECT_TRUE(reporter.boxes.empty());
+}
+
+TEST(LoadSourceImage, TheNameChoosesTheLoaderNotTheContents) {
+  test::ScratchDir dir;
+  const std::string named = dir.file("really-a-bitmap.gif");
+  test::writeBytes(named, test::formatFixture("bmp/rgb24_w4.bmp"));
+  CaptureReporter reporter;
+  LoadedImage record;
+  EXPECT_EQ(loadSourceImage(record, named.c_str(), reporter), 0);
+  EXPECT_EQ(record.fileHeader.sourceFormat, static_cast<uint16_t>(SourceFormat::Gif));
+  EXPECT_TRUE(record.pixels.empty());
+}
+
+TEST(LoadSourceImage, BitmapFillsTheRecord) {
+  // 24 bits, 5 × 5: rows of 16 bytes in the file, 8 × 3 = 24 in the record; the rest zero.
+  CaptureReporter reporter;
+  LoadedImage record;
+  const std::vector<uint8_t> file = test::formatFixture("bmp/rgb24_w5.bmp");
+  ASSERT_EQ(loadSourceImage(record, test::dataPath("formats/bmp/rgb24_w5.bmp").c_str(), reporter), 1);
+  EXPECT_EQ(record.fileHeader.sourceFormat, 0x4D42);
+  EXPECT_EQ(record.width, 5);
+  EXPECT_EQ(record.height, 5);
+  EXPECT_EQ(record.bitCount, 24);
+  EXPECT_EQ(record.bands, 3);
+  ASSERT_EQ(record.pixels.size(), 8u * 3 * 5);
+  EXPECT_TRUE(std::equal(file.begin() + 54, file.end(), record.pixels.begin()));
+  for (size_t i = file.size() - 54; i < record.pixels.size(); ++i) EXPECT_EQ(record.pixels[i], 0) << i;
+  EXPECT_EQ(record.sideDataSize, 54u);
+  EXPECT_TRUE(std::equal(record.sideData.begin(), record.sideData.end(), file.begin()));
+}
+
+TEST(LoadSourceImage, TiffPreparesTheHeaderAndLoadsNothing) {
+  CaptureReporter reporter;
+  LoadedImage record;
+  record.pixels.assign(4, 1);
+  record.fileHeader.fileSize = 99;
+  record.fileHeader.rawSize = 98;
+  EXPECT_EQ(loadSourceImage(record, "/no/such/file.tif", reporter), 1);
+  EXPECT_EQ(record.pixels, std::vector<uint8_t>(4, 1));
+  uint8_t bytes[24];
+  record.fileHeader.write(bytes);
+  const uint8_t expected[24] = {0xAA, 0x00, 0x49, 0x49};
+  EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
+}
+
+TEST(PackedDib, HeaderColourTableAndRows) {
+  PackedDib dib;
+  ASSERT_TRUE(makePackedDib(5, 3, 4, 0, 3 * 4, dib).ok());
+  EXPECT_EQ(dib.width(), 5);
+  EXPECT_EQ(dib.height(), 3);
+  EXPECT_EQ(dib.bitCount(), 4);
+  EXPECT_EQ(dibColorCount(dib), 16u);
+  EXPECT_EQ(dibColorTable(dib).size(), 64u);
+  EXPECT_EQ(dibBits(dib).data(), dib.block.data() + 40 + 64);
+  EXPECT_EQ(dibBits(dib).size(), 12u);
+  EXPECT_EQ(dibStride(451, 24), 1356u);
+  EXPECT_FALSE(makePackedDib(5, 3, 8, 256, 5 * 3, dib).ok());  // rows of 8 bytes do not fit 15
+  EXPECT_FALSE(makePackedDib(0, 3, 8, 256, 64, dib).ok());
+}
+
+}  // namespace
+}  // namespace vexlor
