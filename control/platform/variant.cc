@@ -4,32 +4,43 @@
 namespace vexlor::ole {
 
 std::optional<int32_t> Variant::toInt32() const {
-  if (const auto* v = std::get_if<int32_t>(&value_)) return *v;
+  if (type_ == VarType::kInt32) return int32_;
   return std::nullopt;
 }
 
 std::optional<float> Variant::toFloat32() const {
-  if (const auto* v = std::get_if<float>(&value_)) return *v;
-  if (const auto* v = std::get_if<int32_t>(&value_)) return static_cast<float>(*v);
+  if (type_ == VarType::kFloat32) return float32_;
+  if (type_ == VarType::kInt32) return static_cast<float>(int32_);
   return std::nullopt;
 }
 
 std::optional<bool> Variant::toBool() const {
-  if (const auto* v = std::get_if<bool>(&value_)) return *v;
+  if (type_ == VarType::kBool) return bool_;
   return std::nullopt;
 }
 
 std::optional<std::string_view> Variant::toString() const {
-  if (const auto* v = std::get_if<std::string>(&value_)) return std::string_view(*v);
+  if (type_ == VarType::kString) return std::string_view(string_);
   return std::nullopt;
 }
 
 std::optional<ByteRef> Variant::toBytes() const {
-  if (const auto* v = std::get_if<ByteRef>(&value_)) return *v;
+  if (type_ == VarType::kBytes) return bytes_;
   return std::nullopt;
 }
 
-bool operator==(const Variant& a, const Variant& b) { return a.value_ == b.value_; }
+bool operator==(const Variant& a, const Variant& b) {
+  if (a.type_ != b.type_) return false;
+  switch (a.type_) {
+    case VarType::kEmpty: return true;
+    case VarType::kInt32: return a.int32_ == b.int32_;
+    case VarType::kFloat32: return a.float32_ == b.float32_;
+    case VarType::kBool: return a.bool_ == b.bool_;
+    case VarType::kString: return a.string_ == b.string_;
+    case VarType::kBytes: return a.bytes_ == b.bytes_;
+  }
+  return false;
+}
 
 const char* typeName(VarType t) {
   switch (t) {

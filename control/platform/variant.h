@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace vexlor::ole {
 
@@ -30,20 +29,41 @@ class Variant {
  public:
   Variant() = default;
 
-  static Variant int32(int32_t v) { return Variant(Value(std::in_place_index<1>, v)); }
-  static Variant float32(float v) { return Variant(Value(std::in_place_index<2>, v)); }
-  static Variant boolean(bool v) { return Variant(Value(std::in_place_index<3>, v)); }
-  static Variant string(std::string_view v) { return Variant(Value(std::in_place_index<4>, std::string(v))); }
-  static Variant buffer(std::span<uint8_t> buffer) {
-    return Variant(Value(std::in_place_index<5>, ByteRef{buffer.data(), buffer.size(), true}));
+  static Variant int32(int32_t v) {
+    Variant r(VarType::kInt32);
+    r.int32_ = v;
+    return r;
   }
-  static Variant constBuffer(std::span<const uint8_t> buffer) {
-    return Variant(
-        Value(std::in_place_index<5>, ByteRef{const_cast<uint8_t*>(buffer.data()), buffer.size(), false}));
+  static Variant float32(float v) {
+    Variant r(VarType::kFloat32);
+    r.float32_ = v;
+    return r;
+  }
+  static Variant boolean(bool v) {
+    Variant r(VarType::kBool);
+    r.bool_ = v;
+    return r;
+  }
+  static Variant string(std::string_view v) {
+    Variant r(VarType::kString);
+    r.string_ = v;
+    return r;
+  }
+  // A buffer the callee may write.
+  static Variant buffer(std::span<uint8_t> b) {
+    Variant r(VarType::kBytes);
+    r.bytes_ = ByteRef{b.data(), b.size(), true};
+    return r;
+  }
+  // A buffer the callee only reads.
+  static Variant constBuffer(std::span<const uint8_t> b) {
+    Variant r(VarType::kBytes);
+    r.bytes_ = ByteRef{const_cast<uint8_t*>(b.data()), b.size(), false};
+    return r;
   }
 
-  VarType type() const { return static_cast<VarType>(value_.index()); }
-  bool empty() const { return type() == VarType::kEmpty; }
+  VarType type() const { return type_; }
+  bool empty() const { return type_ == VarType::kEmpty; }
 
   // Each accessor yields a value only for the matching type; toFloat32 also takes an integer.
   std::optional<int32_t> toInt32() const;
@@ -55,10 +75,15 @@ class Variant {
   friend bool operator==(const Variant& a, const Variant& b);
 
  private:
-  using Value = std::variant<std::monostate, int32_t, float, bool, std::string, ByteRef>;
-  explicit Variant(Value v) : value_(std::move(v)) {}
+  explicit Variant(VarType t) : type_(t) {}
 
-  Value value_;
+  // Only the member that type_ names is meaningful.
+  VarType type_ = VarType::kEmpty;
+  int32_t int32_ = 0;
+  float float32_ = 0;
+  bool bool_ = false;
+  std::string string_;
+  ByteRef bytes_;
 };
 
 const char* typeName(VarType t);
