@@ -3,7 +3,8 @@
 `djpeg -dct int` on one 2048 x 2048 4:2:0 photo mosaic (cjpeg -quality 90), in one run.
 
 Prints the in-process times from jpeg_bench (ours and libjpeg-turbo's library with the same
-integer IDCT) and the median wall time of whole djpeg processes writing to /dev/null, with the
+integer IDCT) and the times of whole djpeg processes writing to /dev/null, each as median wall
+time and median CPU time (the CPU time is the steadier one on a shared machine), with the
 ratios ours / libjpeg-turbo.
 
 usage: bench/jpeg_compare.py [--runs N] [--bench build/bin/jpeg_bench] [--keep DIR]
@@ -11,6 +12,7 @@ usage: bench/jpeg_compare.py [--runs N] [--bench build/bin/jpeg_bench] [--keep D
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -45,27 +47,33 @@ def main():
     r = subprocess.run([args.bench, "--benchmark_format=json", "--benchmark_repetitions=%d" % args.runs,
                         "--benchmark_report_aggregates_only=true"],
                        env=env, stdout=subprocess.PIPE, check=True, text=True)
-    medians = {}
+    wall, cpu = {}, {}
     for b in json.loads(r.stdout)["benchmarks"]:
         if b.get("aggregate_name") == "median":
-            medians[b["run_name"]] = b["real_time"] * {"ms": 1.0, "us": 1e-3, "ns": 1e-6}[b["time_unit"]]
+            scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6}[b["time_unit"]]
+            wall[b["run_name"]] = b["real_time"] * scale
+            cpu[b["run_name"]] = b["cpu_time"] * scale
 
-    walls = []
+    walls, cpus = [], []
     for _ in range(args.runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         t0 = time.perf_counter()
         subprocess.run(["djpeg", "-dct", "int", "-outfile", os.devnull, jpeg], check=True)
         walls.append((time.perf_counter() - t0) * 1000)
-    djpeg = statistics.median(walls)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus.append((after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000)
+    wall["djpeg"], cpu["djpeg"] = statistics.median(walls), statistics.median(cpus)
 
-    ours = medians["BM_DecodeJpegFile"]
-    lib = medians["BM_LibjpegTurboIslow"]
-    print("%-44s %9s" % ("decoder (median of %d)" % args.runs, "ms"))
-    print("%-44s %9.2f" % ("vexlor decodeJpegFile, in process", ours))
-    print("%-44s %9.2f" % ("libjpeg-turbo JDCT_ISLOW, in process", lib))
-    print("%-44s %9.2f" % ("djpeg -dct int, whole process", djpeg))
+    rows = (("vexlor decodeJpegFile, in process", "BM_DecodeJpegFile"),
+            ("libjpeg-turbo JDCT_ISLOW, in process", "BM_LibjpegTurboIslow"),
+            ("djpeg -dct int, whole process", "djpeg"))
+    print("%-40s %10s %10s" % ("decoder (median of %d)" % args.runs, "wall ms", "CPU ms"))
+    for label, key in rows:
+        print("%-40s %10.2f %10.2f" % (label, wall[key], cpu[key]))
     print()
-    print("ratio vexlor / libjpeg-turbo in process: %.2f" % (ours / lib))
-    print("ratio vexlor / djpeg -dct int process:   %.2f" % (ours / djpeg))
+    ours = "BM_DecodeJpegFile"
+    for label, key in (("libjpeg-turbo in process", "BM_LibjpegTurboIslow"), ("djpeg -dct int process", "djpeg")):
+        print("ratio vexlor / %-26s wall %.2f   CPU %.2f" % (label + ":", wall[ours] / wall[key], cpu[ours] / cpu[key]))
     if not args.keep:
         shutil.rmtree(work)
 
