@@ -2,6 +2,8 @@
 // termination and two 0xFF filler bytes after every segment.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,6 +14,8 @@ namespace vexlor {
 
 class MqEncoder {
  public:
+  class Run;
+
   explicit MqEncoder(unsigned contextCount) : contexts_(contextCount, 0) {}
 
   // Prepares a new segment: registers to their start values, every context to state 0 / MPS 0.
@@ -21,41 +25,99 @@ class MqEncoder {
     c_ = 0;
     ct_ = 12;
     b_ = 0;
-    firstByte_ = true;
-    emitted_ = 0;
-    written_ = 0;
-    if (out_.size() < expectedBytes + 16) out_.resize(expectedBytes + 16);
+    used_ = 0;
+    reserve(expectedBytes / 3);
     std::fill(contexts_.begin(), contexts_.end(), 0);
   }
 
-  inline void encodeDecision(unsigned d, unsigned cx) {
-    uint8_t& ctx = contexts_[cx];
+  // Makes room for that many more decisions and the termination. A decision shifts at most
+  // 15 times and so outputs at most 3 bytes.
+  void reserve(size_t decisions) {
+    const size_t need = used_ + 3 * decisions + 16;
+    if (out_.size() < need) out_.resize(std::max(need, out_.size() + out_.size() / 2));
+  }
+
+  inline void encodeDecision(unsigned d, unsigned cx);
+
+  // Terminates the segment; afterwards data() holds the emitted bytes (without fillers).
+  void flushCoder();
+
+  // Bytes the budget counts: nothing until the first byte is emitted, then the emitted bytes
+  // plus the byte being formed, where a trailing 0xFF waits for its successor to count.
+  size_t writtenCount() const { return writtenOf(out_.data(), used_); }
+
+  const uint8_t* data() const { return out_.data() + 1; }
+  size_t emittedBytes() const { return used_ > 0 ? used_ - 1 : 0; }
+
+ private:
+  // out_[0] receives the zero byte that the coder behaves as if it preceded the segment (the
+  // first byte output); no carry can reach it, so it stays 0 and is never part of the segment.
+  static size_t writtenOf(const uint8_t* out, size_t used) {
+    return used <= 1 ? 0 : used - (out[used - 1] == 0xFF ? 1 : 0);
+  }
+
+  uint32_t a_ = 0x8000;
+  uint32_t c_ = 0;
+  uint32_t ct_ = 12;
+  uint32_t b_ = 0;
+  size_t used_ = 0;  // bytes of out_ written, the leading zero byte included
+  std::vector<uint8_t> out_;
+  std::vector<uint8_t> contexts_;
+};
+
+// The coder's registers held in locals for a run of decisions, so that the compiler keeps them
+// in machine registers; they go back to the coder when the run ends. The owner reserves room
+// for the run's decisions first.
+class MqEncoder::Run {
+ public:
+  explicit Run(MqEncoder& e)
+      : e_(e), a_(e.a_), c_(e.c_), ct_(e.ct_), b_(e.b_), out_(e.out_.data()), used_(e.used_), ctx_(e.contexts_.data()) {}
+  ~Run() {
+    e_.a_ = a_;
+    e_.c_ = c_;
+    e_.ct_ = ct_;
+    e_.b_ = b_;
+    e_.used_ = used_;
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // One branch separates the common case, an MPS that leaves A ≥ 0x8000, from the rest,
+  // which is worked out without branches: the decision takes the upper sub-interval (C += Qe)
+  // when it is an MPS with no exchange or an LPS with an exchange, otherwise the lower one
+  // (A = Qe); then the context moves on and A and C are renormalised.
+  inline void encode(unsigned d, unsigned cx) {
+    uint8_t& ctx = ctx_[cx];
     const MqFolded& e = kMqFolded[ctx];
-    a_ -= e.qe;
-    if (d == e.mps) {
-      if (a_ & 0x8000) {
-        c_ += e.qe;
-        return;
-      }
-      if (a_ < e.qe) {
-        a_ = e.qe;
-      } else {
-        c_ += e.qe;
-      }
-      ctx = e.nextMps;
-    } else {
-      if (a_ < e.qe) {
-        c_ += e.qe;
-      } else {
-        a_ = e.qe;
-      }
-      ctx = e.nextLps;
+    const uint32_t qe = e.qe;
+    const uint32_t a = a_ - qe;
+    const uint32_t mps = d == e.mps;
+    if ((mps & (a >> 15)) != 0) [[likely]] {  // A − Qe ≤ 0xFFFF, so a >> 15 tests A ≥ 0x8000
+      a_ = a;
+      c_ += qe;
+      return;
     }
+    const uint32_t upper = 0u - (mps ^ static_cast<uint32_t>(a < qe));  // all ones or zero
+    c_ += qe & upper;
+    a_ = (a & upper) | (qe & ~upper);
+    ctx = mps ? e.nextMps : e.nextLps;
     renormalise();
   }
 
-  // Terminates the segment; afterwards segment() holds the emitted bytes (without fillers).
-  void flushCoder() {
+  // Eight decisions 0 in context cx, all at once when each would be an MPS that leaves
+  // A ≥ 0x8000 (nothing then changes but A and C); false, with nothing coded, otherwise.
+  inline bool encodeEightZeros(unsigned cx) {
+    const MqFolded& e = kMqFolded[ctx_[cx]];
+    const uint32_t run = 8 * e.qe;
+    if (e.mps != 0 || a_ < 0x8000 + run) return false;
+    a_ -= run;
+    c_ += run;
+    return true;
+  }
+
+  size_t written() const { return writtenOf(out_, used_); }
+
+  void flush() {
     const uint32_t t = c_ + a_;
     c_ |= 0xFFFF;
     if (c_ >= t) c_ -= 0x8000;
@@ -66,73 +128,64 @@ class MqEncoder {
       byteOut();
     } while (k > 0);
     b_ |= (1u << -k) - 1;
-    if (b_ != 0xFF) emit(b_);
+    if (b_ != 0xFF) out_[used_++] = static_cast<uint8_t>(b_);
   }
-
-  // Bytes the budget counts: nothing until the first byte is emitted, then the emitted bytes
-  // plus the byte being formed, where a trailing 0xFF waits for its successor to count.
-  size_t writtenCount() const { return written_; }
-
-  const uint8_t* data() const { return out_.data(); }
-  size_t emittedBytes() const { return emitted_; }
 
  private:
+  // Shifts A and C by whole runs up to each byte output instead of one bit at a time.
   inline void renormalise() {
-    do {
-      a_ <<= 1;
-      c_ <<= 1;
-      if (--ct_ == 0) byteOut();
-    } while ((a_ & 0x8000) == 0);
+    uint32_t n = static_cast<uint32_t>(std::countl_zero(a_ | 1)) - 16;  // A is 1..0x7FFF here
+    while (n >= ct_) {
+      a_ <<= ct_;
+      c_ <<= ct_;
+      n -= ct_;
+      byteOut();
+    }
+    a_ <<= n;
+    c_ <<= n;
+    ct_ -= n;
   }
 
-  void byteOut() {
-    if (firstByte_) {
-      firstByte_ = false;
-      b_ = (c_ >> 19) & 0xFF;
-      c_ &= 0x7FFFF;
-      ct_ = 8;
-    } else if (b_ == 0xFF) {
-      emit(b_);
+  inline void byteOut() {
+    if (b_ == 0xFF) {
+      out_[used_++] = 0xFF;
       b_ = c_ >> 20;
       c_ &= 0xFFFFF;
       ct_ = 7;
-    } else if (c_ < 0x8000000) {
-      emit(b_);
-      b_ = c_ >> 19;
-      c_ &= 0x7FFFF;
-      ct_ = 8;
-    } else {
+      return;
+    }
+    if (c_ >= 0x8000000) {
       ++b_;
       if (b_ == 0xFF) {
         c_ &= 0x7FFFFFF;
-        emit(b_);
+        out_[used_++] = 0xFF;
         b_ = c_ >> 20;
         c_ &= 0xFFFFF;
         ct_ = 7;
-      } else {
-        emit(b_);
-        b_ = (c_ >> 19) & 0xFF;  // B is a byte: the carry bit has gone into the byte emitted
-        c_ &= 0x7FFFF;
-        ct_ = 8;
+        return;
       }
     }
+    out_[used_++] = static_cast<uint8_t>(b_);
+    b_ = (c_ >> 19) & 0xFF;  // B is a byte: a carry bit has gone into the byte emitted
+    c_ &= 0x7FFFF;
+    ct_ = 8;
   }
 
-  void emit(uint32_t byte) {
-    if (emitted_ == out_.size()) out_.resize(out_.size() * 2 + 64);
-    out_[emitted_++] = static_cast<uint8_t>(byte);
-    written_ = emitted_ + 1 - (byte == 0xFF ? 1 : 0);
-  }
-
-  uint32_t a_ = 0x8000;
-  uint32_t c_ = 0;
-  uint32_t ct_ = 12;
-  uint32_t b_ = 0;
-  bool firstByte_ = true;
-  size_t emitted_ = 0;
-  size_t written_ = 0;
-  std::vector<uint8_t> out_;
-  std::vector<uint8_t> contexts_;
+  MqEncoder& e_;
+  uint32_t a_, c_, ct_, b_;
+  uint8_t* out_;
+  size_t used_;
+  uint8_t* ctx_;
 };
+
+inline void MqEncoder::encodeDecision(unsigned d, unsigned cx) {
+  reserve(1);
+  Run(*this).encode(d, cx);
+}
+
+inline void MqEncoder::flushCoder() {
+  reserve(0);
+  Run(*this).flush();
+}
 
 }  // namespace vexlor

@@ -49,10 +49,9 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   const uint32_t ll = L.llSize;
   const uint32_t d = L.detailCount;
 
+  // The header is checked against the payload before any tile-sized buffer is allocated.
   ByteReader rd(payload);
-  coefficients_.assign(n, 0);
-  int16_t* coef = coefficients_.data();
-  for (uint32_t i = 0; i < ll; ++i) coef[i] = static_cast<int16_t>(rd.u16le());
+  const std::span<const uint8_t> llBytes = rd.bytes(2 * size_t{ll});
   const uint32_t stopCounter = rd.u32le();
   const int32_t stopIndex = static_cast<int32_t>(rd.u32le());
   uint8_t count[kDetailSubbands];
@@ -65,6 +64,9 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     // A 16-bit coefficient has at most 16 significant bits.
     if (count[k] > 16) return Corrupt("subband bit count out of range");
   }
+  coefficients_.assign(n, 0);
+  int16_t* coef = coefficients_.data();
+  for (uint32_t i = 0; i < ll; ++i) coef[i] = static_cast<int16_t>(loadU16Le(llBytes.data() + 2 * size_t{i}));
   sign_.start(rd.bytes(len1));
   significance_.start(rd.bytes(len2));
   RefinementReader refinement(rd.bytes(len3));

@@ -24,6 +24,24 @@ uint8_t subbandCount(const int16_t* c, uint32_t size) {
   return static_cast<uint8_t>(std::bit_width(largest));
 }
 
+// True when the eight coefficients j .. j+7 of a subband (significance flags s, magnitudes m,
+// width w) are insignificant, have bit p clear and have only insignificant neighbours (flags
+// j − 1 .. j + 7 and, in the row above, j − w − 1 .. j − w + 8): eight decisions 0 in context 0
+// that change no flag. The flag array's padding keeps the reads inside it when j + 8 ≤ the
+// subband's size. s[j − 1] is read on its own: it was usually just stored, and a wide load
+// over a fresh narrow store stalls.
+inline bool zeroRun(const uint8_t* s, const uint16_t* m, uint32_t j, uint32_t w, unsigned p) {
+  uint64_t mags0, mags1, own, above;
+  uint16_t aboveTail;
+  std::memcpy(&mags0, m + j, 8);
+  std::memcpy(&mags1, m + j + 4, 8);
+  if ((((mags0 | mags1) >> p) & 0x0001000100010001ull) != 0) return false;
+  std::memcpy(&own, s + j, 8);
+  std::memcpy(&above, s + j - w - 1, 8);      // j − w − 1 .. j − w + 6
+  std::memcpy(&aboveTail, s + j - w + 7, 2);  // j − w + 7, j − w + 8
+  return (own | above | aboveTail | s[static_cast<ptrdiff_t>(j) - 1]) == 0;
+}
+
 }  // namespace
 
 TileEncoder::TileEncoder() = default;
@@ -49,7 +67,8 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
   uint16_t* mag = reinterpret_cast<uint16_t*>(samples) + ll;
   for (uint32_t i = 0; i < d; ++i) {
     const int v = samples[ll + i];
-    mag[i] = v < 0 ? static_cast<uint16_t>((-v) | 0x8000) : static_cast<uint16_t>(v);
+    const int neg = v >> 31;  // all ones for a negative value
+    mag[i] = static_cast<uint16_t>(((v ^ neg) - neg) | (neg & 0x8000));
   }
 
   int64_t budget;
@@ -85,11 +104,15 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
     const unsigned p = count[k] - 1u;
     const uint16_t* m = mag + L.bandOffset[k];
     uint8_t* s = flags + L.bandOffset[k];
-    for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
+    const uint32_t size = L.bandSize[k];
+    significance_.reserve(size);
+    sign_.reserve(size);
+    MqEncoder::Run sig(significance_), sgn(sign_);
+    for (uint32_t j = 0; j < size; ++j) {
       const unsigned bit = ((m[j] & 0x7FFFu) >> p) & 1u;
-      significance_.encodeDecision(bit, 0);
+      sig.encode(bit, 0);
       if (bit) {
-        sign_.encodeDecision(m[j] >> 15, 0);
+        sgn.encode(m[j] >> 15, 0);
         s[j] = 1;
       }
     }
@@ -105,27 +128,74 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
     const uint32_t size = L.bandSize[k];
     const uint16_t* m = mag + L.bandOffset[k];
     uint8_t* s = flags + L.bandOffset[k];
-    for (uint32_t j = 0; j < size; ++j) {
+    significance_.reserve(size);
+    sign_.reserve(size);
+    // Only the significance coder's registers stay in locals across the pass; sign decisions
+    // are rare enough to load and store theirs each time.
+    MqEncoder::Run sig(significance_);
+
+    const auto decide = [&](uint32_t j) {
       const unsigned bit = (m[j] >> p) & 1u;
+      const uint8_t* up = s + static_cast<ptrdiff_t>(j) - static_cast<ptrdiff_t>(w);
+      const unsigned cx = s[static_cast<ptrdiff_t>(j) - 1] | (up[0] << 1) | (up[-1] << 2) | (up[1] << 3);
+      sig.encode(bit, cx);
+      if (bit) {
+        MqEncoder::Run(sign_).encode(m[j] >> 15, 0);
+        s[j] = 1;
+      }
+    };
+    const auto codeOne = [&](uint32_t j) {
       if (s[j]) {
-        ref[refBits >> 3] |= static_cast<uint8_t>(bit << (7 - (refBits & 7)));
+        ref[refBits >> 3] |= static_cast<uint8_t>(((m[j] >> p) & 1u) << (7 - (refBits & 7)));
         ++refBits;
       } else {
-        const uint8_t* up = s + static_cast<ptrdiff_t>(j) - static_cast<ptrdiff_t>(w);
-        const unsigned cx = s[static_cast<ptrdiff_t>(j) - 1] | (up[0] << 1) | (up[-1] << 2) | (up[1] << 3);
-        significance_.encodeDecision(bit, cx);
-        if (bit) {
-          sign_.encodeDecision(m[j] >> 15, 0);
-          s[j] = 1;
-        }
+        decide(j);
       }
-      const int64_t produced =
-          static_cast<int64_t>(significance_.writtenCount() + sign_.writtenCount() + (refBits >> 3));
-      if (produced > budget) {
+    };
+    // Eight significant coefficients in a row: their refinement bits as one byte.
+    const auto refineEight = [&](uint32_t j) {
+      unsigned byte = 0;
+      for (uint32_t i = j; i < j + 8; ++i) byte = (byte << 1) | ((m[i] >> p) & 1u);
+      const unsigned shift = refBits & 7;
+      ref[refBits >> 3] |= static_cast<uint8_t>(byte >> shift);
+      ref[(refBits >> 3) + 1] |= static_cast<uint8_t>(byte << (8 - shift));
+      refBits += 8;
+    };
+    const auto produced = [&] { return static_cast<int64_t>(sig.written() + sign_.writtenCount() + (refBits >> 3)); };
+
+    // The budget is compared after every coefficient. One coefficient adds at most 3 + 3
+    // bytes to the coders (one of them possibly uncounted until then) and a bit of
+    // refinement, so M coefficients add at most 7·M + 3 to the count: while the budget leaves
+    // that much room, a whole run of coefficients is coded with no test, and the result is
+    // the same as testing each one.
+    uint32_t j = 0;
+    while (j < size) {
+      const int64_t room = budget - produced();
+      if (room >= 3 + 7 * 16) {
+        const uint32_t end = static_cast<uint32_t>(std::min<int64_t>(size, j + (room - 3) / 7));
+        // Blocks of eight that are all zero decisions in context 0 go to the coder at once.
+        for (; end - j >= 8; j += 8) {
+          if (zeroRun(s, m, j, w, p) && sig.encodeEightZeros(0)) continue;
+          uint64_t flags8;
+          std::memcpy(&flags8, s + j, 8);
+          if (flags8 == 0) {
+            for (uint32_t i = j; i < j + 8; ++i) decide(i);
+          } else if (flags8 == 0x0101010101010101ull) {
+            refineEight(j);
+          } else {
+            for (uint32_t i = j; i < j + 8; ++i) codeOne(i);
+          }
+        }
+        for (; j < end; ++j) codeOne(j);
+        continue;
+      }
+      codeOne(j);
+      if (produced() > budget) {
         stopCounter = static_cast<uint32_t>(kPassCount - e);
         stopIndex = static_cast<int32_t>(j);
         goto done;
       }
+      ++j;
     }
     if (e >= passLimit) {
       stopCounter = static_cast<uint32_t>(kPassCount - e);
