@@ -89,7 +89,7 @@ std::vector<uint8_t> makeBmp(uint32_t w, uint32_t h, uint32_t bits, uint32_t see
 void writeFile(const std::string& p, const std::vector<uint8_t>& bytes) {
   std::FILE* f = std::fopen(p.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 
