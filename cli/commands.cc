@@ -162,7 +162,6 @@ int memCompress(const Context& c, int argc, char** argv) {
     return fail(c, a.files[0] + ": holds " + std::to_string(raw.size()) + " bytes, but a " +
                        std::to_string(*a.width) + " x " + std::to_string(*a.height) + " image with " +
                        std::to_string(*a.bands) + " band(s) takes " + std::to_string(*size));
-  if (*a.width > 0x7FFFFFFFu || *a.height > 0x7FFFFFFFu) return fail(c, "image size out of range");
   ControlHost control;
   if (!openControl(c, &control)) return kFailed;
   // A stream is rarely larger than its source; leave room for incompressible data. The buffer
