@@ -13,6 +13,8 @@ namespace vexlor {
 
 class MqDecoder {
  public:
+  class Run;
+
   explicit MqDecoder(unsigned contextCount) : contexts_(contextCount, 0) {}
 
   // Resets every context to state 0 / MPS 0 and runs INITDEC on the segment.
@@ -101,6 +103,77 @@ class MqDecoder {
   size_t len_ = 0;
   size_t pos_ = 0;
   std::vector<uint8_t> contexts_;
+};
+
+// The decoder's registers held in locals for a run of decisions (one pass), so that the
+// compiler keeps them in machine registers; they go back to the decoder when the run ends.
+class MqDecoder::Run {
+ public:
+  explicit Run(MqDecoder& d) : d_(d), a_(d.a_), c_(d.c_), ct_(d.ct_), ctx_(d.contexts_.data()) {}
+  ~Run() {
+    d_.a_ = a_;
+    d_.c_ = c_;
+    d_.ct_ = ct_;
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  inline unsigned decode(unsigned cx) {
+    uint8_t& ctx = ctx_[cx];
+    const MqFolded& e = kMqFolded[ctx];
+    const uint32_t qe = e.qe;
+    a_ -= qe;
+    unsigned d;
+    if ((c_ >> 16) < a_) {
+      if (a_ & 0x8000) return e.mps;
+      if (a_ >= qe) {
+        // MPS exchange returning the MPS: A >= Qe means A >= 0x4000, so one doubling
+        // restores A >= 0x8000.
+        ctx = e.nextMps;
+        if (ct_ == 0) byteIn();
+        a_ <<= 1;
+        c_ <<= 1;
+        --ct_;
+        return e.mps;
+      }
+      d = e.mps ^ 1u;
+      ctx = e.nextLps;
+      renormalise();
+      return d;
+    }
+    c_ -= a_ << 16;
+    if (a_ < qe) {
+      d = e.mps;
+      ctx = e.nextMps;
+    } else {
+      d = e.mps ^ 1u;
+      ctx = e.nextLps;
+    }
+    a_ = qe;
+    renormalise();
+    return d;
+  }
+
+ private:
+  inline void renormalise() {
+    do {
+      if (ct_ == 0) byteIn();
+      a_ <<= 1;
+      c_ <<= 1;
+      --ct_;
+    } while ((a_ & 0x8000) == 0);
+  }
+
+  void byteIn() {
+    d_.c_ = c_;
+    d_.byteIn();
+    c_ = d_.c_;
+    ct_ = d_.ct_;
+  }
+
+  MqDecoder& d_;
+  uint32_t a_, c_, ct_;
+  uint8_t* ctx_;
 };
 
 }  // namespace vexlor

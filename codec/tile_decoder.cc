@@ -118,13 +118,14 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     uint16_t* m = mag + L.bandOffset[k];
     uint8_t* s = flags + L.bandOffset[k];
     uint8_t* sg = sgn + L.bandOffset[k];
+    MqDecoder::Run sig(significance_);
     for (uint32_t j = 0; j < end; ++j) {
       if (s[j]) {
         if (refinement.next()) m[j] |= bitValue;
       } else {
         const uint8_t* up = s + static_cast<ptrdiff_t>(j) - static_cast<ptrdiff_t>(w);
         const unsigned cx = s[static_cast<ptrdiff_t>(j) - 1] | (up[0] << 1) | (up[-1] << 2) | (up[1] << 3);
-        if (significance_.decode(cx)) {
+        if (sig.decode(cx)) {
           sg[j] = static_cast<uint8_t>(sign_.decode(0));
           s[j] = 1;
           m[j] |= bitValue;
