@@ -134,11 +134,34 @@ constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
+namespace {
+
+Status compressStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
+                        bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress,
+                        std::span<const uint8_t> prefix, StreamedFailure& failure);
+
+}  // namespace
+
 Status compressFileStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
-                            bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress) {
+                            bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress,
+                            std::span<const uint8_t> prefix, StreamedFailure* failure) {
+  StreamedFailure where = StreamedFailure::kNone;
+  const Status s =
+      compressStreamed(sourcePath, destinationPath, value, byQuality, formatCode, reporter, progress, prefix, where);
+  if (failure) *failure = s.ok() ? StreamedFailure::kNone : where;
+  return s;
+}
+
+namespace {
+
+Status compressStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
+                        bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress,
+                        std::span<const uint8_t> prefix, StreamedFailure& failure) {
+  failure = StreamedFailure::kCoding;
   if (std::isnan(value)) return InvalidArgument("quality or ratio is not a number");
   if (!byQuality && !(value > 0.0f && std::isfinite(value))) return InvalidArgument("ratio must be positive");
   if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff) return InvalidArgument("unknown format code");
+  failure = StreamedFailure::kSource;
   FilePtr src(std::fopen(sourcePath.c_str(), "rb"));
   if (!src) return IoError("cannot open the source file");
 
@@ -173,12 +196,16 @@ Status compressFileStreamed(const std::string& sourcePath, const std::string& de
   const size_t previewRowBytes = size_t{previewWidth} * bands;
   std::vector<uint8_t> preview(hasPreview ? previewRowBytes * previewHeight : 0);
 
+  failure = StreamedFailure::kDestination;
   AtomicFile dst;
   VEXLOR_RETURN_IF_ERROR(dst.open(destinationPath));
   std::FILE* out = dst.stream();
+  const uint64_t base = prefix.size();
   const uint64_t payloadStart = kStreamedHeaderSize + uint64_t{TileDirEntry::kSize} * entryCount;
   if (payloadStart > kMax32) return Unsupported("compressed output would pass 4 GiB");
-  if (fseeko(out, static_cast<off_t>(payloadStart), SEEK_SET) != 0) return IoError("cannot write the output file");
+  if (!writeAll(out, prefix.data(), prefix.size()) ||
+      fseeko(out, static_cast<off_t>(base + payloadStart), SEEK_SET) != 0)
+    return IoError("cannot write the output file");
 
   const size_t maxTile = size_t{t.maxTileWidth()} * t.maxTileHeight();
   std::vector<uint8_t> band(size_t{t.maxTileHeight()} * info.rowStride);
@@ -194,8 +221,10 @@ Status compressFileStreamed(const std::string& sourcePath, const std::string& de
 
   for (uint32_t r = 0; r < t.tileRows; ++r) {
     const uint32_t th = t.tileHeight(r);
+    failure = StreamedFailure::kSource;
     VEXLOR_RETURN_IF_ERROR(strip.ReadRows(src.get(), readCode, info, r * t.nominalHeight, th,
                                           std::span(band).first(size_t{th} * info.rowStride)));
+    failure = StreamedFailure::kCoding;
     rowOutput.clear();
     size_t x = 0;          // bytes into each band row
     uint32_t previewX = 0;  // pixels into the preview row
@@ -279,6 +308,7 @@ Status compressFileStreamed(const std::string& sourcePath, const std::string& de
       }
       previewX += llw;
     }
+    failure = StreamedFailure::kDestination;
     if (!writeAll(out, rowOutput.data(), rowOutput.size())) return IoError("cannot write the output file");
     if (progress) progress->progress(r + 1, t.tileRows);
   }
@@ -325,10 +355,12 @@ Status compressFileStreamed(const std::string& sourcePath, const std::string& de
   h.write(head.data());
   for (uint32_t i = 0; i < entryCount; ++i)
     directory[i].write(head.data() + kStreamedHeaderSize + size_t{i} * TileDirEntry::kSize);
-  if (fseeko(out, 0, SEEK_SET) != 0 || !writeAll(out, head.data(), head.size()))
+  if (fseeko(out, static_cast<off_t>(base), SEEK_SET) != 0 || !writeAll(out, head.data(), head.size()))
     return IoError("cannot write the output file");
   return dst.commit();
 }
+
+}  // namespace
 
 Status decompressFileStreamed(const std::string& compressedPath, uint64_t startOffset,
                               const std::string& destinationPath, Reporter& reporter, ProgressObserver* progress) {

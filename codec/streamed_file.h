@@ -52,12 +52,18 @@ class ProgressObserver {
   virtual void progress(uint32_t tileRowsDone, uint32_t tileRows) = 0;
 };
 
+// Which side of a streaming run failed, for callers that word their messages by it.
+enum class StreamedFailure { kNone, kSource, kDestination, kCoding };
+
 // Compresses the image file at sourcePath (format code 0 BMP, 1 TIFF; a georeferenced TIFF is
-// recognised by its kind) into a streamed compressed file at destinationPath. The destination
-// is written beside its name and renamed into place only on success.
+// recognised by its kind) into a streamed compressed file at destinationPath, after the
+// `prefix` bytes (the compressed-file header of the TIFF form); the streamed file's offsets
+// count from its own start. The destination is written beside its name and renamed into place
+// only on success.
 Status compressFileStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
                             bool byQuality, int formatCode, Reporter& reporter = consoleReporter(),
-                            ProgressObserver* progress = nullptr);
+                            ProgressObserver* progress = nullptr, std::span<const uint8_t> prefix = {},
+                            StreamedFailure* failure = nullptr);
 
 // Decompresses the streamed file that starts at byte startOffset of compressedPath back into an
 // image file of its source's kind at destinationPath (written beside it, renamed on success).
