@@ -9,6 +9,8 @@
 
 #include "base/file_io.h"
 #include "codec/codec_engine.h"
+#include "codec/streamed_file.h"
+#include "stripfile/strip_image_file.h"
 #include "formats/image_writer.h"
 #include "formats/messages.h"
 
@@ -120,15 +122,34 @@ float effectiveRatio(uint16_t sourceFormat, uint64_t rawSize, uint64_t fileLengt
   return static_cast<float>(static_cast<double>(rawSize) / (static_cast<double>(fileLength) / ratio));
 }
 
+namespace {
+
+// A TIFF source is streamed tile row by tile row into the destination, behind the 24 bytes of
+// the TIFF form of the header, without ever holding the image or the compressed file whole.
+int compressTiffFile(const LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
+                     Reporter& reporter, ProgressObserver* progress) {
+  std::array<uint8_t, CompressedFileHeader::kSize> prefix{};
+  record.fileHeader.write(prefix.data());
+  StreamedFailure failure = StreamedFailure::kNone;
+  const Status s = compressFileStreamed(src, dst == nullptr ? "" : dst, value, byQuality, kStripFormatTiff, reporter,
+                                        progress, prefix, &failure);
+  if (s.ok()) return 1;
+  if (failure == StreamedFailure::kSource) showMessage(reporter, formatmsg::kReadHeaderError);
+  if (failure == StreamedFailure::kDestination) showMessage(reporter, formatmsg::kOpenError);
+  return 0;
+}
+
+}  // namespace
+
 int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                      Reporter& reporter) {
-  if (loadSourceImage(record, src, reporter) != 1 ||
-      // TIFF sources take the streaming path, which this build does not have yet.
-      record.fileHeader.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+                      Reporter& reporter, ProgressObserver* progress) {
+  if (loadSourceImage(record, src, reporter) != 1) {
     record.releaseBuffers();
     showMessage(reporter, formatmsg::kReadHeaderError);
     return 0;
   }
+  if (record.fileHeader.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff))
+    return compressTiffFile(record, src, dst, value, byQuality, reporter, progress);
   const uint64_t rawSize = record.pixels.size();
   if (!byQuality) {
     std::error_code ec;
@@ -159,14 +180,24 @@ int compressImageFile(LoadedImage& record, const char* src, const char* dst, flo
   return written == 1 ? 1 : 0;
 }
 
-int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter) {
+int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter,
+                      ProgressObserver* progress) {
   LoadedImage record;
-  return compressImageFile(record, src, dst, value, byQuality, reporter);
+  return compressImageFile(record, src, dst, value, byQuality, reporter, progress);
 }
 
-int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter) {
+int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
+                        ProgressObserver* progress) {
   if (readCompressedFile(record, src, reporter) != 1) return 0;
-  // TIFF images take the streaming path, which this build does not have yet.
+  if (record.fileHeader.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+    // The streamed file follows the 24 header bytes; it is read as it goes, never whole.
+    record.releaseBuffers();
+    const Status s = decompressFileStreamed(src, CompressedFileHeader::kSize, dst == nullptr ? "" : dst, reporter,
+                                            progress);
+    if (s.ok()) return 1;
+    if (s.code() == StatusCode::kIo) showMessage(reporter, formatmsg::kOpenError);
+    return 0;
+  }
   if (!isWholeImageFormat(record.fileHeader.sourceFormat)) {
     record.releaseBuffers();
     return 0;
@@ -180,9 +211,9 @@ int decompressImageFile(LoadedImage& record, const char* src, const char* dst, R
   return writeDestinationImage(record, dst, reporter);
 }
 
-int decompressImageFile(const char* src, const char* dst, Reporter& reporter) {
+int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress) {
   LoadedImage record;
-  return decompressImageFile(record, src, dst, reporter);
+  return decompressImageFile(record, src, dst, reporter, progress);
 }
 
 }  // namespace vexlor

@@ -7,6 +7,7 @@
 #include "base/limits.h"
 #include "base/report.h"
 #include "base/status.h"
+#include "codec/streamed_file.h"
 #include "formats/loaded_image.h"
 
 namespace vexlor {
@@ -33,14 +34,18 @@ float effectiveRatio(uint16_t sourceFormat, uint64_t rawSize, uint64_t fileLengt
 // cannot be loaded or names no known format ("error of read file header"), when compression
 // fails, or when the compressed file cannot be written ("open error"). Nothing is written on
 // failure and an existing destination stays as it was.
+// TIFF sources are streamed (the progress observer, when given, hears of each tile row).
 int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                      Reporter& reporter);
-int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter);
+                      Reporter& reporter, ProgressObserver* progress = nullptr);
+int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter,
+                      ProgressObserver* progress = nullptr);
 
 // ImgDeCompress: 1 written; 0 after "open error", for lengths that do not fit the file, for a
 // corrupt stream, an unknown sourceFormat or a destination that cannot be written. Nothing is
 // written on failure.
-int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter);
-int decompressImageFile(const char* src, const char* dst, Reporter& reporter);
+// Files of the TIFF form are decompressed by streaming.
+int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
+                        ProgressObserver* progress = nullptr);
+int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress = nullptr);
 
 }  // namespace vexlor

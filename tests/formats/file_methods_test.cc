@@ -269,7 +269,7 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
       {"refused PCX", test::dataPath("formats/pcx/rgb24.pcx"), kLossless, {"error of read file header"}},
       {"progressive JPEG", test::dataPath("formats/jpeg/coffee-64x48-progressive.jpg"), kLossless,
        {"error of read file header"}},
-      {"TIFF (streaming path not here yet)", dir.file("image.tif"), kLossless,
+      {"missing TIFF", dir.file("image.tif"), kLossless,
        {"error of read file header"}},
       {"quality the codec refuses", test::dataPath("formats/bmp/rgb24_w4.bmp"), std::nanf(""), {}},
   };
@@ -328,7 +328,7 @@ TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
       {"corrupt stream header", badStream, {}},
       {"corrupt tile record", badRecord, {}},
       {"unknown sourceFormat", unknownFormat, {}},
-      {"TIFF form (streaming path not here yet)", tiffForm, {}},
+      {"TIFF form without its streamed file", tiffForm, {}},
   };
   const std::string src = dir.file("bad.vxl"), dst = dir.file("keep.bmp");
   for (const Case& c : cases) {

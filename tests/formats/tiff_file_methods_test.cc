@@ -1,0 +1,82 @@
+// TIFF sources through the file methods: the TIFF form of the compressed file (24 header bytes,
+// then the streamed file) and back to a TIFF with the same picture, judged by libtiff.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "base/bytes.h"
+#include "formats/file_methods.h"
+#include "tests/formats/image_test_support.h"
+#include "tests/support/test_data.h"
+
+namespace vexlor {
+namespace {
+
+std::vector<uint32_t> tiffPicture(const std::string& path, uint32_t* width = nullptr) {
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return {};
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> rgba(size_t{w} * h);
+  if (!TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) rgba.clear();
+  TIFFClose(tif);
+  if (width) *width = w;
+  return rgba;
+}
+
+TEST(TiffFileMethods, TiffSourcesMakeTheTiffFormAndComeBackExactly) {
+  for (const char* name : {"g8_packbits_16.tif", "rgb_none_16.tif", "bw_ccitt_16.tif", "geo_one_tiepoint.tif"}) {
+    SCOPED_TRACE(name);
+    test::ScratchDir dir;
+    const std::string src = test::dataPath(std::string("stripfile/") + name);
+    CaptureReporter reporter;
+    ASSERT_EQ(compressImageFile(src.c_str(), dir.file("c.vxl").c_str(), 10.0f, true, reporter), 1);
+    const auto c = test::readFile(dir.file("c.vxl"));
+    ASSERT_GT(c.size(), 24u + 112u);
+    const std::vector<uint8_t> head(c.begin(), c.begin() + 24);
+    std::vector<uint8_t> expected(24, 0);
+    expected[0] = 0xAA;
+    expected[2] = expected[3] = 0x49;
+    EXPECT_EQ(head, expected);
+    EXPECT_EQ(loadU16Le(c.data() + 24), 0x4D43);  // the streamed file follows
+
+    ASSERT_EQ(decompressImageFile(dir.file("c.vxl").c_str(), dir.file("back.bmp").c_str(), reporter), 1);
+    // The destination's format follows the source, whatever its name says.
+    EXPECT_EQ(tiffPicture(dir.file("back.bmp")), tiffPicture(src));
+    EXPECT_TRUE(reporter.boxes.empty());
+  }
+}
+
+TEST(TiffFileMethods, RatioRequestsAreStreamedAndLossy) {
+  test::ScratchDir dir;
+  const std::string src = test::dataPath("stripfile/g8_none_530.tif");
+  CaptureReporter reporter;
+  ASSERT_EQ(compressImageFile(src.c_str(), dir.file("c.vxl").c_str(), 8.0f, false, reporter), 1);
+  ASSERT_EQ(decompressImageFile(dir.file("c.vxl").c_str(), dir.file("back.tif").c_str(), reporter), 1);
+  uint32_t w = 0;
+  const auto a = tiffPicture(src, &w), b = tiffPicture(dir.file("back.tif"));
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_NE(a, b);
+}
+
+TEST(TiffFileMethods, RefusedTiffSourcesSayWhyAndWriteNothing) {
+  test::ScratchDir dir;
+  CaptureReporter reporter;
+  const std::string src = test::dataPath("stripfile/refused_lzw.tif");
+  EXPECT_EQ(compressImageFile(src.c_str(), dir.file("c.vxl").c_str(), 10.0f, true, reporter), 0);
+  ASSERT_FALSE(reporter.prints.empty());  // the strip reader's own reason
+  ASSERT_EQ(reporter.boxes.size(), 1u);
+  EXPECT_EQ(reporter.boxes[0].text, "error of read file header");
+  EXPECT_TRUE(dir.entries().empty());
+
+  CaptureReporter r2;
+  EXPECT_EQ(compressImageFile(test::dataPath("stripfile/g8_none_16.tif").c_str(), "/no/such/dir/c.vxl", 10.0f, true,
+                              r2),
+            0);
+  ASSERT_EQ(r2.boxes.size(), 1u);
+  EXPECT_EQ(r2.boxes[0].text, "open error");
+}
+
+}  // namespace
+}  // namespace vexlor
