@@ -2,8 +2,10 @@
 // (the CLI prints to stderr, the sample shows message boxes, tests capture).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexlor {
@@ -15,6 +17,11 @@ class Reporter {
   virtual void messageBox(std::string_view text, std::string_view caption) = 0;
   // What the component prints as a line of console output.
   virtual void print(std::string_view text) = 0;
+  // How far a long operation has come (steps done of total); hosts may show it or not.
+  virtual void progress(uint64_t done, uint64_t total) {
+    (void)done;
+    (void)total;
+  }
 };
 
 // Prints to standard output and shows message boxes as lines on standard error.
@@ -32,9 +39,11 @@ class CaptureReporter final : public Reporter {
     boxes.push_back({std::string(text), std::string(caption)});
   }
   void print(std::string_view text) override { prints.emplace_back(text); }
+  void progress(uint64_t done, uint64_t total) override { steps.emplace_back(done, total); }
 
   std::vector<Box> boxes;
   std::vector<std::string> prints;
+  std::vector<std::pair<uint64_t, uint64_t>> steps;
 };
 
 }  // namespace vexlor

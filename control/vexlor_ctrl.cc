@@ -2,12 +2,14 @@
 #include "control/vexlor_ctrl.h"
 
 #include <limits>
+#include <string>
 #include <new>
 
 #include "base/limits.h"
 #include "codec/codec_engine.h"
 #include "control/vexlor_ids.h"
 #include "control/vexlor_resources.h"
+#include "formats/file_methods.h"
 
 namespace vexlor {
 namespace {
@@ -35,11 +37,19 @@ int32_t memCompress(ole::ByteRef source, int32_t height, int32_t width, int32_t 
   return int32_t(length);
 }
 
-}  // namespace
+// Streaming runs tell the host's reporter how many tile rows are done.
+class ReporterProgress final : public ProgressObserver {
+ public:
+  explicit ReporterProgress(Reporter& reporter) : reporter_(reporter) {}
+  void progress(uint32_t done, uint32_t total) override { reporter_.progress(done, total); }
 
-namespace {
+ private:
+  Reporter& reporter_;
+};
+
 constexpr ole::Guid kPropertyPages[] = {kClsidVexlorPropPage};
-}
+
+}  // namespace
 
 CVexlorCtrl::CVexlorCtrl(ole::ControlModule& module)
     : ole::Control(module, ole::ControlDescription{&vexlorTypeLibrary(), vexlorTypeLibrary().interfaces[0],
@@ -67,6 +77,21 @@ int32_t CVexlorCtrl::MemCompressByRatio(ole::ByteRef pSrcMem, int32_t iImgHeight
 
 void CVexlorCtrl::AboutBox() { showDialog(kDialogAbout); }
 
+int32_t CVexlorCtrl::ImgCompressByRatio(const char* pSrcFile, const char* pDesFile, float fRatio) {
+  ReporterProgress progress(reporter());
+  return compressImageFile(image_, pSrcFile, pDesFile, fRatio, false, reporter(), &progress);
+}
+
+int32_t CVexlorCtrl::ImgCompressByQuality(const char* pSrcFile, const char* pDesFile, float fQuality) {
+  ReporterProgress progress(reporter());
+  return compressImageFile(image_, pSrcFile, pDesFile, fQuality, true, reporter(), &progress);
+}
+
+int32_t CVexlorCtrl::ImgDeCompress(const char* pSrcFile, const char* pDesFile) {
+  ReporterProgress progress(reporter());
+  return decompressImageFile(image_, pSrcFile, pDesFile, reporter(), &progress);
+}
+
 ole::HResult CVexlorCtrl::invokeMethod(const ole::MethodDesc& method, std::span<const ole::Variant> a,
                                        ole::Variant* result) {
   // The arguments have been checked against the type library, so every conversion succeeds.
@@ -87,9 +112,28 @@ ole::HResult CVexlorCtrl::invokeMethod(const ole::MethodDesc& method, std::span<
       AboutBox();
       return ole::kOk;
     case dispid::kImgCompressByRatio:
-    case dispid::kImgDeCompress:
-    case dispid::kImgCompressByQuality:
-      return ole::kNotImplemented;
+    case dispid::kImgCompressByQuality: {
+      // Paths reach the file system as given; a string with an embedded NUL names no file.
+      const std::string src(*a[0].toString()), dst(*a[1].toString());
+      if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) {
+        *result = ole::Variant::int32(0);
+        return ole::kOk;
+      }
+      const float value = *a[2].toFloat32();
+      *result = ole::Variant::int32(method.id == dispid::kImgCompressByRatio
+                                        ? ImgCompressByRatio(src.c_str(), dst.c_str(), value)
+                                        : ImgCompressByQuality(src.c_str(), dst.c_str(), value));
+      return ole::kOk;
+    }
+    case dispid::kImgDeCompress: {
+      const std::string src(*a[0].toString()), dst(*a[1].toString());
+      if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) {
+        *result = ole::Variant::int32(0);
+        return ole::kOk;
+      }
+      *result = ole::Variant::int32(ImgDeCompress(src.c_str(), dst.c_str()));
+      return ole::kOk;
+    }
     default:
       return ole::kMemberNotFound;
   }

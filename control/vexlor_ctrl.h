@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "control/platform/control.h"
+#include "formats/loaded_image.h"
 
 namespace vexlor {
 
@@ -21,6 +22,10 @@ class CVexlorCtrl final : public ole::Control {
   int32_t MemCompressByRatio(ole::ByteRef pSrcMem, int32_t iImgHeight, int32_t iImgWidth, int32_t iBands,
                              ole::ByteRef pDesMem, float fRatio);
   void AboutBox();
+  // The file methods: results 1 success, 0 failure, with the reasons shown as message boxes.
+  int32_t ImgCompressByRatio(const char* pSrcFile, const char* pDesFile, float fRatio);
+  int32_t ImgCompressByQuality(const char* pSrcFile, const char* pDesFile, float fQuality);
+  int32_t ImgDeCompress(const char* pSrcFile, const char* pDesFile);
 
   // For the module's class factory.
   static ole::Unknown* create(ole::ControlModule& module);
@@ -31,6 +36,10 @@ class CVexlorCtrl final : public ole::Control {
                             ole::Variant* result) override;
   void onDraw(ole::DrawingSurface& surface, const ole::Rect& bounds) override;
   ole::HResult doPropExchange(ole::PropExchange& px) override;
+
+ private:
+  // The image of the file method in progress; its buffers live for one call.
+  LoadedImage image_;
 };
 
 }  // namespace vexlor

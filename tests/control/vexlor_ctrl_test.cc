@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "codec/stream_format.h"
@@ -140,21 +142,16 @@ TEST_F(VexlorCtrlTest, BadCallsGetTypedErrorsNotCrashes) {
        {Variant::constBuffer(src), Variant::int32(16), Variant::int32(16), Variant::int32(1), Variant::buffer(dst), Variant()},
        ole::kTypeMismatch,
        5},
-      {"file method, right arguments",
+      {"file method, float for a path",
        dispid::kImgCompressByRatio,
-       {Variant::string("a.bmp"), Variant::string("a.vxl"), Variant::float32(8)},
-       ole::kNotImplemented,
+       {Variant::float32(1), Variant::string("a.vxl"), Variant::float32(8)},
+       ole::kTypeMismatch,
        0},
-      {"file method, right arguments",
+      {"file method, buffer for a path",
        dispid::kImgDeCompress,
-       {Variant::string("a.vxl"), Variant::string("a.bmp")},
-       ole::kNotImplemented,
-       0},
-      {"file method, right arguments",
-       dispid::kImgCompressByQuality,
-       {Variant::string("a.bmp"), Variant::string("a.vxl"), Variant::int32(5)},
-       ole::kNotImplemented,
-       0},
+       {Variant::string("a.vxl"), Variant::buffer(dst)},
+       ole::kTypeMismatch,
+       1},
       {"file method, wrong count", dispid::kImgDeCompress, {Variant::string("a.vxl")}, ole::kBadParamCount, 0},
   };
   for (const Case& c : cases) {
@@ -251,6 +248,47 @@ TEST_F(VexlorCtrlTest, AboutBoxGoesToTheInstalledReporter) {
   EXPECT_EQ(reporter.boxes[0].caption, "About Vexlor Control");
   EXPECT_EQ(reporter.boxes[0].text.rfind("Vexlor Control, Version 1.0\n", 0), 0u) << reporter.boxes[0].text;
   object->setReporter(nullptr);
+}
+
+TEST_F(VexlorCtrlTest, FileMethodsRoundTripBitmapsAndTiffsThroughDispatch) {
+  CaptureReporter reporter;
+  auto object = control_.query<ole::OleObject>();
+  ASSERT_TRUE(object);
+  object->setReporter(&reporter);
+  const std::string dir = ::testing::TempDir();
+  const std::string bmp = test::dataPath("formats/bmp/rgb24_w4.bmp");
+  const std::string tif = test::dataPath("stripfile/g8_packbits_16.tif");
+  const std::string c = dir + "/ctrl-file.vxl", back = dir + "/ctrl-back.bmp", tback = dir + "/ctrl-back.tif";
+
+  EXPECT_EQ(call(dispid::kImgCompressByQuality, {Variant::string(bmp), Variant::string(c), Variant::float32(10)})
+                .toInt32(),
+            1);
+  EXPECT_EQ(call(dispid::kImgDeCompress, {Variant::string(c), Variant::string(back)}).toInt32(), 1);
+  EXPECT_EQ(test::readFile(back), test::readFile(bmp));
+
+  EXPECT_EQ(call(dispid::kImgCompressByRatio, {Variant::string(tif), Variant::string(c), Variant::float32(1)})
+                .toInt32(),
+            1);
+  EXPECT_FALSE(reporter.steps.empty());  // streaming reports its tile rows
+  EXPECT_EQ(call(dispid::kImgDeCompress, {Variant::string(c), Variant::string(tback)}).toInt32(), 1);
+  EXPECT_GT(test::readFile(tback).size(), 530u * 33u);
+  EXPECT_TRUE(reporter.boxes.empty());
+
+  // A name that names no known format: the message and 0.
+  EXPECT_EQ(call(dispid::kImgCompressByQuality,
+                 {Variant::string(dir + "/photo.png"), Variant::string(c), Variant::float32(5)})
+                .toInt32(),
+            0);
+  ASSERT_EQ(reporter.boxes.size(), 1u);
+  EXPECT_EQ(reporter.boxes[0].text, "error of read file header");
+  // A path with an embedded NUL names no file at all.
+  EXPECT_EQ(call(dispid::kImgDeCompress, {Variant::string(std::string(c) + '\0' + "x"), Variant::string(back)})
+                .toInt32(),
+            0);
+  object->setReporter(nullptr);
+  std::remove(c.c_str());
+  std::remove(back.c_str());
+  std::remove(tback.c_str());
 }
 
 TEST_F(VexlorCtrlTest, DrawsAWhiteRectangleWithAnInscribedEllipse) {
