@@ -3,7 +3,9 @@ JOBS ?= $(shell nproc)
 
 .PHONY: deps build build-asan test test-release test-asan run bench fuzz clean
 
-# `make run` works on the bundled photo; `make run RAW=img.raw WIDTH=W HEIGHT=H BANDS=B` on yours.
+# `make run` works on the bundled photo; `make run IMAGE=photo.tif` or
+# `make run RAW=img.raw WIDTH=W HEIGHT=H BANDS=B` on yours.
+IMAGE ?=
 RAW ?=
 WIDTH ?=
 HEIGHT ?=
@@ -30,7 +32,7 @@ test-asan: build-asan
 test: test-release test-asan
 
 run: build
-	build/bin/vexlor-demo $(if $(RAW),$(RAW) $(WIDTH) $(HEIGHT) $(BANDS))
+	build/bin/vexlor-demo $(if $(RAW),$(RAW) $(WIDTH) $(HEIGHT) $(BANDS),$(IMAGE))
 
 bench: deps
 	scripts/install-deps.sh bench

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "base/report.h"
 #include "cli/control_host.h"
 #include "codec/stream_format.h"
+#include "codec/streamed_file.h"
 #include "control/vexlor_ids.h"
 
 #ifndef VEXLOR_VERSION
@@ -28,12 +30,17 @@
 namespace vexlor::cli {
 namespace {
 
+constexpr uint16_t kSourceFormatTiff = 0x4949;
+
 constexpr int kOk = 0, kFailed = 1, kUsage = 2;
 
 constexpr const char* kUsageText =
     "usage:\n"
     "  vexlor mem-compress --width W --height H --bands B (--quality Q | --ratio R) RAW DST\n"
     "  vexlor mem-decompress --width W --height H --bands B STREAM RAW\n"
+    "  vexlor compress (--quality Q | --ratio R) SRC DST\n"
+    "  vexlor decompress SRC DST\n"
+    "  vexlor preview FILE OUT.bmp\n"
     "  vexlor info [--json] FILE\n"
     "  vexlor register | unregister | about\n"
     "  vexlor --help | --version\n"
@@ -41,6 +48,11 @@ constexpr const char* kUsageText =
     "Every command but info reaches the codec through the control module; --module PATH, given\n"
     "anywhere, names it (default: ../lib/Vexlor.so from the program's folder). register and\n"
     "unregister run the module's self-registration.\n"
+    "\n"
+    "compress takes a BMP, GIF, PCX, JPEG or TIFF/GeoTIFF image (known by the last three letters\n"
+    "of its name; TIFF images of any size are streamed) and writes a compressed file; decompress\n"
+    "writes the image back in its source's format, whatever DST is called. preview writes the\n"
+    "small preview stored with large TIFF images as a BMP file.\n"
     "\n"
     "RAW holds H rows of ((W + 3) / 4 * 4) * B bytes, first row first; B is 1 (grey) or 3\n"
     "(colour, blue-green-red). Q is a quality from 0 to 10 (10 is lossless), R a compression\n"
@@ -217,6 +229,158 @@ int memDecompress(const Context& c, int argc, char** argv) {
   return kOk;
 }
 
+// ---- file methods --------------------------------------------------------------------------
+
+// What the control says during a file method: kept to be told on one line if the method fails,
+// and a progress bar for streamed images when standard error is a terminal.
+class CliReporter final : public Reporter {
+ public:
+  explicit CliReporter(std::FILE* err) : err_(err), bar_(isatty(fileno(err)) != 0) {}
+  ~CliReporter() override { endBar(); }
+
+  void messageBox(std::string_view text, std::string_view caption) override {
+    said_.emplace_back(caption.empty() ? std::string(text) : std::string(caption) + ": " + std::string(text));
+  }
+  void print(std::string_view text) override {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) said_.push_back(line);
+  }
+  void progress(uint64_t done, uint64_t total) override {
+    // Only worth drawing for runs of several tile rows.
+    if (!bar_ || total < 4) return;
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(done * kWidth / total);
+    std::fprintf(err_, "\r[%.*s%*s] %3d%% (%llu/%llu tile rows)", filled, "########################################",
+                 kWidth - filled, "", static_cast<int>(done * 100 / total), static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total));
+    std::fflush(err_);
+    drawn_ = true;
+    if (done == total) endBar();
+  }
+
+  // Everything said so far, on one line.
+  std::string joined() const {
+    std::string out;
+    for (const auto& s : said_) out += (out.empty() ? "" : "; ") + s;
+    return out;
+  }
+  void endBar() {
+    if (drawn_) std::fputc('\n', err_);
+    drawn_ = false;
+  }
+
+ private:
+  std::FILE* err_;
+  bool bar_;
+  bool drawn_ = false;
+  std::vector<std::string> said_;
+};
+
+int fileMethod(const Context& c, const std::string& what, ole::DispId id, std::span<const ole::Variant> args) {
+  ControlHost control;
+  if (!openControl(c, &control)) return kFailed;
+  CliReporter reporter(c.err);
+  control.object()->setReporter(&reporter);
+  ole::Variant result;
+  const ole::HResult h = control.invoke(id, args, &result);
+  control.object()->setReporter(nullptr);
+  reporter.endBar();
+  if (ole::failed(h)) return fail(c, what + " failed: " + hresultText(h));
+  if (result.toInt32().value_or(0) != 1) {
+    const std::string said = reporter.joined();
+    return fail(c, what + " failed" + (said.empty() ? std::string() : ": " + said));
+  }
+  return kOk;
+}
+
+int compressFile(const Context& c, int argc, char** argv) {
+  std::optional<float> quality, ratio;
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quality" || arg == "--ratio") {
+      if (i + 1 >= argc) return usage(c, arg + " needs a value");
+      const std::string text = argv[++i];
+      const auto f = parseFloat(text);
+      if (!f) return usage(c, arg + " must be a number, not '" + text + "'");
+      (arg == "--quality" ? quality : ratio) = *f;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage(c, "unknown option '" + arg + "'");
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (quality.has_value() == ratio.has_value()) return usage(c, "give exactly one of --quality and --ratio");
+  if (quality && (*quality < 0 || *quality > 10)) return usage(c, "--quality must lie between 0 and 10");
+  if (ratio && *ratio < 1) return usage(c, "--ratio must be at least 1");
+  if (files.size() != 2) return usage(c, "compress takes a source and a destination");
+  const ole::Variant args[] = {ole::Variant::string(files[0]), ole::Variant::string(files[1]),
+                               ole::Variant::float32(quality ? *quality : *ratio)};
+  return fileMethod(c, "compression", quality ? dispid::kImgCompressByQuality : dispid::kImgCompressByRatio, args);
+}
+
+int decompressFile(const Context& c, int argc, char** argv) {
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-') return usage(c, "unknown option '" + arg + "'");
+    files.push_back(arg);
+  }
+  if (files.size() != 2) return usage(c, "decompress takes a compressed file and a destination");
+  const ole::Variant args[] = {ole::Variant::string(files[0]), ole::Variant::string(files[1])};
+  return fileMethod(c, "decompression", dispid::kImgDeCompress, args);
+}
+
+// The streamed file inside a compressed file of the TIFF form, or a bare streamed file.
+std::optional<size_t> streamedStart(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= kStreamedHeaderSize && loadU16Le(bytes.data()) == kStreamedMagic) return 0;
+  if (bytes.size() >= CompressedFileHeader::kSize + kStreamedHeaderSize &&
+      loadU16Le(bytes.data()) == kCompressedFileMarker && loadU16Le(bytes.data() + 2) == kSourceFormatTiff &&
+      loadU16Le(bytes.data() + CompressedFileHeader::kSize) == kStreamedMagic)
+    return CompressedFileHeader::kSize;
+  return std::nullopt;
+}
+
+int preview(const Context& c, int argc, char** argv) {
+  if (argc != 4) return usage(c, "preview takes a compressed file and a BMP file name");
+  const std::string src = argv[2], dst = argv[3];
+  std::vector<uint8_t> data;
+  if (Status s = readWholeFile(src, &data); !s.ok()) return fail(c, src + ": " + statusText(s));
+  const auto start = streamedStart(data);
+  if (!start) return fail(c, src + ": not a compressed file of a streamed (TIFF) image");
+  const std::span<const uint8_t> streamed = std::span<const uint8_t>(data).subspan(*start);
+  StreamedPreview p;
+  if (Status s = readStreamedPreview(streamed, &p); !s.ok()) return fail(c, src + ": " + statusText(s));
+  // The preview's rows come in the source's own order: top first for TIFF, bottom first for BMP.
+  const bool topFirst = StreamedFileHeader::read(streamed.data()).sourceKind != 19778;
+  const uint32_t bits = p.bytesPerPixel * 8;
+  const uint32_t stride = (p.width * bits + 31) / 32 * 4;
+  const uint32_t palette = bits == 8 ? 1024 : 0;
+  const uint32_t offset = 54 + palette;
+  std::vector<uint8_t> bmp(offset + size_t{stride} * p.height, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  storeU32Le(&bmp[2], static_cast<uint32_t>(bmp.size()));
+  storeU32Le(&bmp[10], offset);
+  storeU32Le(&bmp[14], 40);
+  storeU32Le(&bmp[18], p.width);
+  storeU32Le(&bmp[22], p.height);
+  storeU16Le(&bmp[26], 1);
+  storeU16Le(&bmp[28], static_cast<uint16_t>(bits));
+  storeU32Le(&bmp[34], stride * p.height);
+  if (palette)
+    for (uint32_t i = 0; i < 256; ++i) bmp[54 + 4 * i] = bmp[55 + 4 * i] = bmp[56 + 4 * i] = static_cast<uint8_t>(i);
+  const size_t rowBytes = size_t{p.width} * p.bytesPerPixel;
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const uint32_t from = topFirst ? p.height - 1 - y : y;  // BMP rows are stored bottom-up
+    std::copy_n(p.pixels.begin() + static_cast<ptrdiff_t>(from * rowBytes), rowBytes,
+                bmp.begin() + static_cast<ptrdiff_t>(offset + size_t{y} * stride));
+  }
+  if (Status w = writeFileAtomically(dst, bmp); !w.ok()) return fail(c, dst + ": " + statusText(w));
+  return kOk;
+}
+
 // ---- info ---------------------------------------------------------------------------------
 
 void printStreamText(std::FILE* o, std::span<const uint8_t> stream, const StreamLayout& l, const char* indent) {
@@ -254,6 +418,55 @@ void printStreamJson(std::FILE* o, std::span<const uint8_t> stream, const Stream
   std::fprintf(o, "]}");
 }
 
+// The streamed file's header and directory, checked only as far as printing needs.
+int infoStreamed(const Context& c, std::span<const uint8_t> bytes, size_t start, bool json, const std::string& name) {
+  const std::span<const uint8_t> f = bytes.subspan(start);
+  const StreamedFileHeader h = StreamedFileHeader::read(f.data());
+  const uint64_t dirEnd = kStreamedHeaderSize + uint64_t{TileDirEntry::kSize} * h.entryCount;
+  if (dirEnd > f.size()) return fail(c, name + ": directory runs past the end of the file");
+  const char* kind = h.sourceKind == 19778 ? "BMP" : h.sourceKind == 42 ? "TIFF" : h.sourceKind == 129 ? "GeoTIFF" : "?";
+  if (json) {
+    std::fprintf(c.out,
+                 "{\"kind\": \"%s\", \"streamed\": {\"sourceKind\": %u, \"height\": %u, \"width\": %u, "
+                 "\"bands\": %u, \"bitsPerPixel\": %u, \"rateValue\": %g, \"byQuality\": %u, \"hasPreview\": %u, "
+                 "\"nominalTileWidth\": %u, \"nominalTileHeight\": %u, \"widthRemainder\": %u, "
+                 "\"heightRemainder\": %u, \"dataOffset\": %u, \"dirSize\": %u, \"headerBlockOffset\": %u, "
+                 "\"headerBlockLength\": %u, \"endOffset\": %lld, \"entryCount\": %u, \"previewWidth\": %u, "
+                 "\"previewHeight\": %u, \"entries\": [",
+                 start ? "compressed-file-tiff" : "streamed", h.sourceKind, h.height, h.width, h.bands,
+                 h.bitsPerPixel, static_cast<double>(h.rateValue), h.byQuality, h.hasPreview, h.nominalTileWidth,
+                 h.nominalTileHeight, h.widthRemainder, h.heightRemainder, h.dataOffset, h.dirSize,
+                 h.headerBlockOffset, h.headerBlockLength, static_cast<long long>(h.endOffset), h.entryCount,
+                 h.previewWidth, h.previewHeight);
+  } else {
+    if (start) std::fprintf(c.out, "compressed file of a TIFF image: 24 header bytes, then the streamed file\n");
+    std::fprintf(c.out, "streamed file: %s source, %u x %u, %u bits per pixel, %u band%s, %s %g\n", kind, h.width,
+                 h.height, h.bitsPerPixel, h.bands, h.bands == 1 ? "" : "s", h.byQuality ? "quality" : "ratio",
+                 static_cast<double>(h.rateValue));
+    std::fprintf(c.out, "tiles: nominal %u x %u, remainders %u and %u, %u entries\n", h.nominalTileWidth,
+                 h.nominalTileHeight, h.widthRemainder, h.heightRemainder, h.entryCount);
+    std::fprintf(c.out, "header block: %u bytes at %u; preview: %s%u x %u\n", h.headerBlockLength,
+                 h.headerBlockOffset, h.hasPreview ? "" : "none, ", h.previewWidth, h.previewHeight);
+    std::fprintf(c.out, "%6s %5s %6s %6s %6s %6s %6s %4s %10s %10s\n", "index", "row", "column", "x", "y", "width",
+                 "height", "bpp", "offset", "size");
+  }
+  for (uint32_t i = 0; i < h.entryCount; ++i) {
+    const TileDirEntry e = TileDirEntry::read(f.data() + kStreamedHeaderSize + size_t{i} * TileDirEntry::kSize);
+    if (json) {
+      std::fprintf(c.out,
+                   "%s{\"index\": %u, \"tileRow\": %u, \"column\": %u, \"x\": %u, \"y\": %u, \"tileWidth\": %u, "
+                   "\"tileHeight\": %u, \"bitsPerPixel\": %u, \"offset\": %u, \"size\": %u}",
+                   i ? ", " : "", e.index, e.tileRow, e.column, e.x, e.y, e.tileWidth, e.tileHeight, e.bitsPerPixel,
+                   e.offset, e.size);
+    } else {
+      std::fprintf(c.out, "%6u %5u %6u %6u %6u %6u %6u %4u %10u %10u\n", e.index, e.tileRow, e.column, e.x, e.y,
+                   e.tileWidth, e.tileHeight, e.bitsPerPixel, e.offset, e.size);
+    }
+  }
+  if (json) std::fprintf(c.out, "]}}\n");
+  return kOk;
+}
+
 int info(const Context& c, int argc, char** argv) {
   bool json = false;
   std::vector<std::string> files;
@@ -285,6 +498,7 @@ int info(const Context& c, int argc, char** argv) {
     }
     return kOk;
   }
+  if (const auto start = streamedStart(bytes)) return infoStreamed(c, bytes, *start, json, files[0]);
   if (bytes.size() >= CompressedFileHeader::kSize && loadU16Le(bytes.data()) == kCompressedFileMarker) {
     const CompressedFileHeader h = CompressedFileHeader::read(bytes.data());
     const uint64_t streamStart = uint64_t{CompressedFileHeader::kSize} + h.sideDataSize;
@@ -371,6 +585,9 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   if (command == "mem-compress") return memCompress(c, argc, argv);
   if (command == "mem-decompress") return memDecompress(c, argc, argv);
+  if (command == "compress") return compressFile(c, argc, argv);
+  if (command == "decompress") return decompressFile(c, argc, argv);
+  if (command == "preview") return preview(c, argc, argv);
   if (command == "info") return info(c, argc, argv);
   if (command == "about") return about(c, argc);
   if (command == "register") return registration(c, argc, true);

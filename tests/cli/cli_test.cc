@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/report.h"
 #include "cli/commands.h"
+#include "codec/streamed_file.h"
 #include "control/platform/registry.h"
 #include "tests/support/test_data.h"
 
@@ -224,6 +227,87 @@ TEST_F(CliTest, AboutPrintsTheAboutBox) {
   EXPECT_EQ(::pclose(p), 0);
   EXPECT_NE(text.find("About Vexlor Control"), std::string::npos) << text;
   EXPECT_NE(text.find("Vexlor Control, Version 1.0"), std::string::npos) << text;
+}
+
+TEST_F(CliTest, CompressAndDecompressImageFilesThroughTheControl) {
+  const std::string bmp = test::dataPath("images/chelsea.bmp");
+  const Result c = run({"compress", "--quality", "10", bmp, path("c.vxl")});
+  ASSERT_EQ(c.code, 0) << c.err;
+  // The destination's format follows the source, whatever its name.
+  const Result d = run({"decompress", path("c.vxl"), path("back.png")});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(test::readFile(path("back.png")), test::readFile(bmp));
+
+  const std::string tif = test::dataPath("stripfile/geo_one_tiepoint.tif");
+  ASSERT_EQ(run({"compress", "--ratio", "1", tif, path("g.vxl")}).code, 0);
+  const Result i = run({"info", path("g.vxl")});
+  ASSERT_EQ(i.code, 0) << i.err;
+  EXPECT_NE(i.out.find("streamed file: GeoTIFF source, 21 x 40, 24 bits per pixel"), std::string::npos) << i.out;
+  const Result j = run({"info", "--json", path("g.vxl")});
+  EXPECT_EQ(j.out.rfind("{\"kind\": \"compressed-file-tiff\", \"streamed\": {\"sourceKind\": 129", 0), 0u) << j.out;
+  ASSERT_EQ(run({"decompress", path("g.vxl"), path("g.tif")}).code, 0);
+  EXPECT_GT(test::readFile(path("g.tif")).size(), 21u * 40u * 3u);
+}
+
+TEST_F(CliTest, FileCommandFailuresSayWhyOnOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{"compress", "--quality", "5", test::dataPath("stripfile/refused_lzw.tif"), path("x.vxl")}, 1,
+       "LZW"},
+      {{"compress", "--quality", "5", path("none.bmp"), path("x.vxl")}, 1, "error of read file header"},
+      {{"compress", "--quality", "5", test::dataPath("images/camera.bmp"), path("no/dir/x.vxl")}, 1, "open error"},
+      {{"decompress", path("none.vxl"), path("x.bmp")}, 1, "open error"},
+      {{"compress", test::dataPath("images/camera.bmp"), path("x.vxl")}, 2, "usage:"},
+      {{"compress", "--ratio", "0.5", test::dataPath("images/camera.bmp"), path("x.vxl")}, 2, "usage:"},
+      {{"decompress", path("x.vxl")}, 2, "usage:"},
+      {{"preview", path("x.vxl")}, 2, "usage:"},
+      {{"preview", test::dataPath("images/camera.bmp"), path("p.bmp")}, 1, "not a compressed file of a streamed"},
+  };
+  for (const Case& k : cases) {
+    const Result r = run(k.args);
+    EXPECT_EQ(r.code, k.code) << k.says << ": " << r.err;
+    EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+    if (k.code == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+  EXPECT_EQ(filesInDir(), 0u);
+}
+
+TEST_F(CliTest, PreviewWritesTheStoredPreviewAsABitmap) {
+  // A 1024 x 1024 grey BMP streamed into a bare streamed file: a 32 x 32 preview, bottom row first.
+  const uint32_t w = 1024, h = 1024;
+  std::vector<uint8_t> bmp(1078 + size_t{w} * h);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  storeU32Le(&bmp[10], 1078);
+  storeU32Le(&bmp[14], 40);
+  storeU32Le(&bmp[18], w);
+  storeU32Le(&bmp[22], h);
+  storeU16Le(&bmp[26], 1);
+  storeU16Le(&bmp[28], 8);
+  for (uint32_t i = 0; i < 256; ++i) bmp[54 + 4 * i] = bmp[55 + 4 * i] = bmp[56 + 4 * i] = static_cast<uint8_t>(i);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) bmp[1078 + size_t{y} * w + x] = static_cast<uint8_t>(y / 4);
+  {
+    std::FILE* f = std::fopen(path("big.bmp").c_str(), "wb");
+    std::fwrite(bmp.data(), 1, bmp.size(), f);
+    std::fclose(f);
+  }
+  CaptureReporter quiet;
+  ASSERT_TRUE(compressFileStreamed(path("big.bmp"), path("big.cm"), 10.0f, true, 0, quiet).ok());
+  const Result r = run({"preview", path("big.cm"), path("p.bmp")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto p = test::readFile(path("p.bmp"));
+  ASSERT_EQ(p.size(), 1078u + 32u * 32u);
+  EXPECT_EQ(loadU32Le(&p[18]), 32u);
+  EXPECT_EQ(loadU32Le(&p[22]), 32u);
+  // Each preview row is the LL5 of 32 source rows: the ramp y / 4 seen at 1/32 scale, sampled
+  // near the top of each block of rows as the 5/3 low-pass centres it.
+  for (uint32_t y = 0; y < 32; ++y) EXPECT_NEAR(p[1078 + y * 32 + 5], y * 32 / 4, 3) << y;
 }
 
 }  // namespace
