@@ -189,7 +189,10 @@ Status StripImageFile::readBmp(std::FILE* f, const StripImageInfo& info, uint32_
 Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageInfo& info, uint32_t startRow,
                                 uint32_t rowCount, std::span<uint8_t> dest) {
   if (info.headerBlockLength == 0 && formatCode == kStripFormatTiff) return InvalidArgument("no TIFF source is open");
-  if (info.headerBlockLength == 0 || info.rowStride < 10) return report(InvalidArgument(stripmsg::kTiffNotOpen));
+  // Only a source that is not open is refused here: narrow images (an 8-bit row of a few
+  // pixels is 4 or 8 bytes) are as valid as wide ones, and the stride is checked against the
+  // directory below.
+  if (info.headerBlockLength == 0) return report(InvalidArgument(stripmsg::kTiffNotOpen));
   if (f == nullptr || !dir_) return report(InvalidArgument(stripmsg::kNoStream));
   const TIFDVar& dir = *dir_;
   if (info.rowStride != stripRowStride(dir.bitsPerPixel, dir.width) || rowCount == 0 || rowCount > dir.height ||

@@ -48,6 +48,49 @@ TEST(TiffFileMethods, TiffSourcesMakeTheTiffFormAndComeBackExactly) {
   }
 }
 
+// Writes a TIFF with libtiff: bits 1, 4, 8 (grey) or 24 (RGB), big- or little-endian,
+// uncompressed or PackBits, 16 rows per strip.
+void writeTiff(const std::string& path, uint32_t width, uint32_t height, int bits, bool bigEndian, bool packBits) {
+  TIFF* tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
+  ASSERT_NE(tif, nullptr);
+  const int spp = bits == 24 ? 3 : 1;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits == 24 ? 8 : bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, bits == 24 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, packBits ? COMPRESSION_PACKBITS : COMPRESSION_NONE);
+  const tmsize_t rowBytes = TIFFScanlineSize(tif);
+  std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+  for (uint32_t y = 0; y < height; ++y) {
+    for (tmsize_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>((i * 7 + y * 13 + (i * y) % 5) & 0xFF);
+    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+  }
+  TIFFClose(tif);
+}
+
+TEST(TiffFileMethods, NarrowAndWideTiffsOfEveryDepthRoundTripExactly) {
+  test::ScratchDir dir;
+  for (int bits : {1, 4, 8, 24}) {
+    for (uint32_t width : {1u, 3u, 255u, 256u, 257u, 511u, 1001u}) {
+      const bool bigEndian = width % 2 == 1, packBits = width > 300;
+      SCOPED_TRACE(std::to_string(bits) + "-bit, " + std::to_string(width) + " wide" +
+                   (bigEndian ? ", big-endian" : "") + (packBits ? ", PackBits" : ""));
+      const std::string src = dir.file("src.tif"), c = dir.file("c.vxl"), back = dir.file("back.tif");
+      writeTiff(src, width, 37, bits, bigEndian, packBits);
+      CaptureReporter reporter;
+      ASSERT_EQ(compressImageFile(src.c_str(), c.c_str(), 10.0f, true, reporter), 1)
+          << (reporter.prints.empty() ? "" : reporter.prints.back());
+      ASSERT_EQ(decompressImageFile(c.c_str(), back.c_str(), reporter), 1);
+      const auto a = tiffPicture(src), b = tiffPicture(back);
+      ASSERT_FALSE(a.empty());
+      EXPECT_TRUE(a == b);
+    }
+  }
+}
+
 TEST(TiffFileMethods, RatioRequestsAreStreamedAndLossy) {
   test::ScratchDir dir;
   const std::string src = test::dataPath("stripfile/g8_none_530.tif");

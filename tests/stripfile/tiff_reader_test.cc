@@ -613,11 +613,11 @@ TEST(TiffReadRows, CallerErrorsAndTheEndOfTheSource) {
   ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, info, 0, info.height, rows).ok());
   EXPECT_EQ(src.directory(), nullptr);
   EXPECT_FALSE(src.ReadRows(f.f, kStripFormatTiff, info, 0, 1, rows).ok());
-  // Rows narrower than 10 bytes are refused with the Part's message.
+  // Once the source has ended, nothing more is read, whatever the info says.
   StripImageInfo narrow = info;
   narrow.rowStride = 8;
   EXPECT_FALSE(src.ReadRows(f.f, kStripFormatTiff, narrow, 0, 1, rows).ok());
-  EXPECT_EQ(rep.prints.back(), stripmsg::kTiffNotOpen);
+  EXPECT_EQ(rep.prints.back(), stripmsg::kNoStream);
   // Open with the georeferenced code is not a thing.
   EXPECT_FALSE(src.Open(f.f, kStripFormatGeoTiff, info, header).ok());
   EXPECT_EQ(rep.prints.back(), stripmsg::kUnknownFormat);
