@@ -4,7 +4,9 @@
 
 #include <array>
 #include <filesystem>
+#include <cstdio>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "base/file_io.h"
@@ -186,10 +188,25 @@ int compressImageFile(const char* src, const char* dst, float value, bool byQual
   return compressImageFile(record, src, dst, value, byQuality, reporter, progress);
 }
 
+namespace {
+
+// The format word of a compressed file, read from its first bytes only (a file of the TIFF
+// form may be far larger than memory).
+std::optional<uint16_t> peekSourceFormat(const char* path) {
+  std::FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (!f) return std::nullopt;
+  uint8_t head[CompressedFileHeader::kSize];
+  const bool full = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::fclose(f);
+  if (!full) return uint16_t{0};
+  return CompressedFileHeader::read(head).sourceFormat;
+}
+
+}  // namespace
+
 int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
                         ProgressObserver* progress) {
-  if (readCompressedFile(record, src, reporter) != 1) return 0;
-  if (record.fileHeader.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+  if (peekSourceFormat(src) == static_cast<uint16_t>(SourceFormat::Tiff)) {
     // The streamed file follows the 24 header bytes; it is read as it goes, never whole.
     record.releaseBuffers();
     const Status s = decompressFileStreamed(src, CompressedFileHeader::kSize, dst == nullptr ? "" : dst, reporter,
@@ -198,6 +215,7 @@ int decompressImageFile(LoadedImage& record, const char* src, const char* dst, R
     if (s.code() == StatusCode::kIo) showMessage(reporter, formatmsg::kOpenError);
     return 0;
   }
+  if (readCompressedFile(record, src, reporter) != 1) return 0;
   if (!isWholeImageFormat(record.fileHeader.sourceFormat)) {
     record.releaseBuffers();
     return 0;
