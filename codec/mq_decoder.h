@@ -32,40 +32,8 @@ class MqDecoder {
     a_ = 0x8000;
   }
 
-  inline unsigned decode(unsigned cx) {
-    uint8_t& ctx = contexts_[cx];
-    const MqFolded& e = kMqFolded[ctx];
-    const uint32_t qe = e.qe;
-    a_ -= qe;
-    unsigned d;
-    if ((c_ >> 16) < a_) {
-      if (a_ & 0x8000) return e.mps;
-      if (a_ < qe) {
-        d = e.mps ^ 1u;
-        ctx = e.nextLps;
-      } else {
-        d = e.mps;
-        ctx = e.nextMps;
-      }
-    } else {
-      c_ -= a_ << 16;
-      if (a_ < qe) {
-        d = e.mps;
-        ctx = e.nextMps;
-      } else {
-        d = e.mps ^ 1u;
-        ctx = e.nextLps;
-      }
-      a_ = qe;
-    }
-    do {
-      if (ct_ == 0) byteIn();
-      a_ <<= 1;
-      c_ <<= 1;
-      --ct_;
-    } while ((a_ & 0x8000) == 0);
-    return d;
-  }
+  // One decision; a pass decodes many through a Run instead.
+  inline unsigned decode(unsigned cx);
 
  private:
   uint32_t byteAt(size_t i) const { return i < len_ ? seg_[i] : 0xFFu; }
@@ -175,5 +143,10 @@ class MqDecoder::Run {
   uint32_t a_, c_, ct_;
   uint8_t* ctx_;
 };
+
+inline unsigned MqDecoder::decode(unsigned cx) {
+  Run run(*this);
+  return run.decode(cx);
+}
 
 }  // namespace vexlor

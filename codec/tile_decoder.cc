@@ -92,8 +92,9 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     uint16_t* m = mag + L.bandOffset[k];
     uint8_t* s = flags + L.bandOffset[k];
     uint8_t* sg = sgn + L.bandOffset[k];
+    MqDecoder::Run sig(significance_);
     for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
-      if (significance_.decode(0)) {
+      if (sig.decode(0)) {
         m[j] |= bitValue;
         if (!s[j]) {
           sg[j] = static_cast<uint8_t>(sign_.decode(0));

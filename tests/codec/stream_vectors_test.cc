@@ -34,12 +34,7 @@ TEST_P(StreamVectorTest, CompressesByteForByteAndDecodesExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, StreamVectorTest, ::testing::ValuesIn(test::loadCodecVectors()),
-                         [](const auto& info) {
-                           std::string s = info.param.label();
-                           for (char& c : s)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return s;
-                         });
+                         [](const auto& info) { return test::vectorTestName(info.param); });
 
 }  // namespace
 }  // namespace vexlor

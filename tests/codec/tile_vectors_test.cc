@@ -96,12 +96,7 @@ std::vector<test::CodecVector> singleTileVectors() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, TileVectorTest, ::testing::ValuesIn(singleTileVectors()),
-                         [](const auto& info) {
-                           std::string s = info.param.label();
-                           for (char& c : s)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return s;
-                         });
+                         [](const auto& info) { return test::vectorTestName(info.param); });
 
 }  // namespace
 }  // namespace vexlor

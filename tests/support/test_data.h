@@ -1,6 +1,7 @@
 // Helpers shared by the tests: reading fixtures and the codec vector table.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +35,14 @@ struct CodecVector {
   }
   uint32_t paddedWidth() const { return (width + 3) / 4 * 4; }
 };
+
+// A test-name form of a vector's label, for parameterised tests.
+inline std::string vectorTestName(const CodecVector& v) {
+  std::string s = v.label();
+  for (char& c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return s;
+}
 
 inline std::vector<CodecVector> loadCodecVectors() {
   std::vector<CodecVector> out;
