@@ -1,7 +1,7 @@
 # Front door for newcomers and CI. `make test` and `make run` work on a fresh Debian machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-asan test test-release test-asan run bench fuzz clean
+.PHONY: deps build build-asan test test-release test-asan run sample bench fuzz clean
 
 # `make run` works on the bundled photo; `make run IMAGE=photo.tif` or
 # `make run RAW=img.raw WIDTH=W HEIGHT=H BANDS=B` on yours.
@@ -33,6 +33,11 @@ test: test-release test-asan
 
 run: build
 	build/bin/vexlor-demo $(if $(RAW),$(RAW) $(WIDTH) $(HEIGHT) $(BANDS),$(IMAGE))
+
+# Registers the control module for this user and opens the sample dialog (needs a desktop).
+sample: build
+	build/bin/vexlor register
+	build/bin/Vexlor_Sample
 
 bench: deps
 	scripts/install-deps.sh bench
