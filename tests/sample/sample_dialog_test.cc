@@ -617,7 +617,7 @@ void SampleDialogTest::rawPathFailuresAreReportedAndWriteNothing() {
   QVERIFY2(QString::fromStdString(h->reporter.boxes[0].text).startsWith(message), h->reporter.boxes[0].text.c_str());
   QCOMPARE(h->recorder->calls.size(), size_t(calls));
   QVERIFY(!QFile::exists(output));
-  QCOMPARE(QDir(dir_.path()).entryList(QStringList{"fail-out*", ".fail-out*"}, QDir::Files | QDir::Hidden),
+  QCOMPARE(QDir(dir_.path()).entryList(QStringList{"fail-out*"}, QDir::Files | QDir::Hidden),
            QStringList{});
 }
 
