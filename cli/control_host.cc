@@ -1,6 +1,9 @@
 // Loading the control module and creating the control through its class factory.
 #include "cli/control_host.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -13,7 +16,11 @@ std::string installedModulePath() {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "../lib/Vexlor.so";
   const std::string program(self, static_cast<size_t>(n));
-  return program.substr(0, program.find_last_of('/')) + "/../lib/Vexlor.so";
+  const std::string module = program.substr(0, program.find_last_of('/')) + "/../lib/Vexlor.so";
+  // The registry records this path, so keep it free of "..".
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(module, ec);
+  return ec ? module : canonical.string();
 }
 
 bool ControlHost::open(const std::string& modulePath, std::string* why) {
