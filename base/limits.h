@@ -23,4 +23,10 @@ struct ImageLimits {
 
 inline constexpr ImageLimits kDefaultLimits{};
 
+// The tighter limits the fuzz targets run under, so that no input can ask for more memory
+// than a fuzzing process has.
+constexpr ImageLimits fuzzLimits(uint32_t maxSide, uint64_t maxPixels, uint64_t maxMemory) {
+  return ImageLimits{maxSide, maxSide, maxPixels, maxMemory};
+}
+
 }  // namespace vexlor

@@ -8,11 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> file(data, data + size);  // exactly the input's size
-  vexlor::ImageLimits limits;
-  limits.maxWidth = 4096;
-  limits.maxHeight = 4096;
-  limits.maxPixels = uint64_t{1} << 22;
-  limits.maxMemory = uint64_t{64} << 20;
+  const vexlor::ImageLimits limits = vexlor::fuzzLimits(4096, uint64_t{1} << 22, uint64_t{64} << 20);
   vexlor::LoadedImage record;
   if (vexlor::loadBmpData(file, record, limits).ok()) {
     const uint64_t rawSize = vexlor::loadedRawSize(record.width, record.height, record.bands);

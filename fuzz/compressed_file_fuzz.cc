@@ -11,11 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> file(data, data + size);
-  vexlor::ImageLimits limits;
-  limits.maxWidth = 4096;
-  limits.maxHeight = 4096;
-  limits.maxPixels = uint64_t{1} << 20;
-  limits.maxMemory = uint64_t{4} << 20;
+  const vexlor::ImageLimits limits = vexlor::fuzzLimits(4096, uint64_t{1} << 20, uint64_t{4} << 20);
   vexlor::LoadedImage record;
   if (!vexlor::readCompressedData(file, record, limits).ok()) {
     if (!record.pixels.empty() || !record.codedData.empty()) std::abort();

@@ -11,11 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly the input's size, so that any read past it shows.
   const std::vector<uint8_t> file(data, data + size);
   // Small limits keep the fuzzer fast; sizes beyond them must still be refused cleanly.
-  vexlor::ImageLimits limits;
-  limits.maxWidth = 2048;
-  limits.maxHeight = 2048;
-  limits.maxPixels = uint64_t{1} << 20;
-  limits.maxMemory = uint64_t{16} << 20;
+  const vexlor::ImageLimits limits = vexlor::fuzzLimits(2048, uint64_t{1} << 20, uint64_t{16} << 20);
   vexlor::DecodedJpeg out;
   const vexlor::Status status = vexlor::decodeJpegFile(file, out, limits);
   if (status.ok()) {
