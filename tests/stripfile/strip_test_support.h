@@ -180,4 +180,18 @@ struct OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
 };
 
+// A TIFF opened through StripImageFile as the streaming compressor opens it; tests take its
+// parts with a structured binding.
+struct OpenedTiff {
+  explicit OpenedTiff(const std::string& path) : f(path), src(rep) {
+    ok = src.Open(f.f, kStripFormatTiff, info, header).ok();
+  }
+  OpenFile f;
+  CaptureReporter rep;
+  StripImageFile src;
+  StripImageInfo info;
+  ImageHeaderBlock header;
+  bool ok = false;
+};
+
 }  // namespace vexlor::test

@@ -10,6 +10,7 @@ namespace vexlor {
 namespace {
 
 using test::libtiffRead;
+using test::OpenedTiff;
 using test::OpenFile;
 using test::stripData;
 using test::TempFile;
@@ -77,12 +78,9 @@ TEST_P(TiffFixture, BandInsideStripReadFirst) {
   const std::string path = stripData(GetParam());
   const test::LibtiffImage ref = libtiffRead(path);
   ASSERT_TRUE(ref.ok);
-  OpenFile f(path);
-  CaptureReporter rep;
-  StripImageFile src(rep);
-  StripImageInfo info;
-  ImageHeaderBlock header;
-  ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+  OpenedTiff opened(path);
+  ASSERT_TRUE(opened.ok);
+  auto& [f, rep, src, info, header, ok] = opened;
   const uint32_t start = info.height / 2 + 1, count = std::min<uint32_t>(50, info.height - start - 1);
   std::vector<uint8_t> band(size_t{count} * info.rowStride);
   ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, info, start, count, band).ok());
@@ -237,12 +235,9 @@ TEST(TiffDirectory, DerivedValuesAndHandMadeLayouts) {
     b.longTag(278, {10});
     TempFile t("nocounts.tif");
     t.write(b.build());
-    OpenFile f(t.path);
-    CaptureReporter rep;
-    StripImageFile src(rep);
-    StripImageInfo info;
-    ImageHeaderBlock header;
-    ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+    OpenedTiff opened(t.path);
+    ASSERT_TRUE(opened.ok);
+    auto& [f, rep, src, info, header, ok] = opened;
     EXPECT_EQ(src.directory()->stripByteCnt, (std::vector<uint32_t>{1000, 1000, 500}));
     std::vector<uint8_t> rows(size_t{info.rowStride} * 25);
     ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, info, 0, 25, rows).ok());
@@ -261,12 +256,9 @@ TEST(TiffDirectory, DerivedValuesAndHandMadeLayouts) {
     b.shortTag(274, {3});
     TempFile t("short.tif");
     t.write(b.build(8));
-    OpenFile f(t.path);
-    CaptureReporter rep;
-    StripImageFile src(rep);
-    StripImageInfo info;
-    ImageHeaderBlock header;
-    ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+    OpenedTiff opened(t.path);
+    ASSERT_TRUE(opened.ok);
+    auto& [f, rep, src, info, header, ok] = opened;
     const TIFDVar& d = *src.directory();
     EXPECT_EQ(d.rowsPerStrip, 3u);
     EXPECT_EQ(d.stripOffsets, (std::vector<uint32_t>{at}));
@@ -284,12 +276,9 @@ TEST(TiffDirectory, DerivedValuesAndHandMadeLayouts) {
     b.shortTag(274, {o});
     TempFile t("orient.tif");
     t.write(b.build());
-    OpenFile f(t.path);
-    CaptureReporter rep;
-    StripImageFile src(rep);
-    StripImageInfo info;
-    ImageHeaderBlock header;
-    ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+    OpenedTiff opened(t.path);
+    ASSERT_TRUE(opened.ok);
+    auto& [f, rep, src, info, header, ok] = opened;
     EXPECT_FALSE(src.directory()->mirrorRows || src.directory()->flipImage);
   }
 }
@@ -306,12 +295,9 @@ TEST(TiffDirectory, ColourMapTakesHighBytes) {
     b.shortTag(320, {0xFFFF, 0x00FF, 0x1234, 0xABCD, 0x8000, 0x7FFF});
     TempFile t("cmap.tif");
     t.write(b.build());
-    OpenFile f(t.path);
-    CaptureReporter rep;
-    StripImageFile src(rep);
-    StripImageInfo info;
-    ImageHeaderBlock header;
-    ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+    OpenedTiff opened(t.path);
+    ASSERT_TRUE(opened.ok);
+    auto& [f, rep, src, info, header, ok] = opened;
     // Entry 0: red 0xFF, green 0x12, blue 0x80; entry 1: red 0x00, green 0xAB, blue 0x7F.
     const uint8_t* pal = header.bytes.data() + 54;
     EXPECT_EQ(std::vector<uint8_t>(pal, pal + 8), (std::vector<uint8_t>{0x80, 0x12, 0xFF, 0, 0x7F, 0xAB, 0x00, 0}));
@@ -329,12 +315,9 @@ TEST(TiffHeaderBlock, LayoutKindAndPalettes) {
                         Case{"geo_one_tiepoint.tif", 129, 1942, 24}, Case{"geo_two_tiepoints.tif", 42, 2966, 8},
                         Case{"g4_none_16.tif", 42, 54 + 64 + 1888, 4}, Case{"bw_none_16.tif", 42, 54 + 8 + 1888, 1}}) {
     SCOPED_TRACE(c.name);
-    OpenFile f(stripData(c.name));
-    CaptureReporter rep;
-    StripImageFile src(rep);
-    StripImageInfo info;
-    ImageHeaderBlock header;
-    ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+    OpenedTiff opened(stripData(c.name));
+    ASSERT_TRUE(opened.ok);
+    auto& [f, rep, src, info, header, ok] = opened;
     EXPECT_EQ(info.kind, c.kind);
     EXPECT_EQ(info.headerBlockLength, c.blockLength);
     EXPECT_EQ(info.bitsPerPixel, c.bpp);
@@ -367,12 +350,9 @@ TEST(TiffHeaderBlock, SixteenColourTable) {
   b.longTag(273, {8});
   TempFile t("vga.tif");
   t.write(b.build());
-  OpenFile f(t.path);
-  CaptureReporter rep;
-  StripImageFile src(rep);
-  StripImageInfo info;
-  ImageHeaderBlock header;
-  ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+  OpenedTiff opened(t.path);
+  ASSERT_TRUE(opened.ok);
+  auto& [f, rep, src, info, header, ok] = opened;
   const uint8_t* pal = header.bytes.data() + 54;
   // Entry 1 is (0, 0, 128), entry 8 (192, 192, 192), entry 12 (255, 0, 0); stored blue first.
   EXPECT_EQ(std::vector<uint8_t>(pal + 4, pal + 8), (std::vector<uint8_t>{128, 0, 0, 0}));
@@ -400,12 +380,9 @@ TEST(TiffDirectory, BigEndianGivesTheSameDirectoryAndGeoRecord) {
 }
 
 TEST(TiffDirectory, GeoTiffRecordOfOneTiePoint) {
-  OpenFile f(stripData("geo_one_tiepoint.tif"));
-  CaptureReporter rep;
-  StripImageFile src(rep);
-  StripImageInfo info;
-  ImageHeaderBlock header;
-  ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+  OpenedTiff opened(stripData("geo_one_tiepoint.tif"));
+  ASSERT_TRUE(opened.ok);
+  auto& [f, rep, src, info, header, ok] = opened;
   GeoTiffRecord geo;
   ASSERT_TRUE(geo.load(std::span(header.bytes).subspan(54).first<GeoTiffRecord::kSize>()));
   EXPECT_EQ(geo.tiepointCount, 6u);
@@ -439,12 +416,9 @@ TEST(TiffDirectory, OversizedGeoTagsAreCutToTheirArea) {
   b.shortTag(34735, std::vector<uint16_t>(250, 7));
   TempFile t("bigtags.tif");
   t.write(b.build());
-  OpenFile f(t.path);
-  CaptureReporter rep;
-  StripImageFile src(rep);
-  StripImageInfo info;
-  ImageHeaderBlock header;
-  ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+  OpenedTiff opened(t.path);
+  ASSERT_TRUE(opened.ok);
+  auto& [f, rep, src, info, header, ok] = opened;
   EXPECT_EQ(info.kind, kKindTiff);
   GeoTiffRecord geo;
   ASSERT_TRUE(geo.load(std::span(header.bytes).subspan(54 + 1024).first<GeoTiffRecord::kSize>()));
@@ -598,12 +572,9 @@ TEST(TiffRefusals, DamagedStripsFailTheBand) {
 
 TEST(TiffReadRows, CallerErrorsAndTheEndOfTheSource) {
   const std::string path = stripData("g8_packbits_16.tif");
-  OpenFile f(path);
-  CaptureReporter rep;
-  StripImageFile src(rep);
-  StripImageInfo info;
-  ImageHeaderBlock header;
-  ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+  OpenedTiff opened(path);
+  ASSERT_TRUE(opened.ok);
+  auto& [f, rep, src, info, header, ok] = opened;
   std::vector<uint8_t> rows(size_t{info.rowStride} * info.height);
   EXPECT_FALSE(src.ReadRows(f.f, kStripFormatTiff, info, info.height - 2, 5, rows).ok());  // past the end
   EXPECT_FALSE(src.ReadRows(f.f, kStripFormatTiff, info, 0, 10, std::span(rows).first(info.rowStride)).ok());
