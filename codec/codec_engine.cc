@@ -12,17 +12,6 @@
 #include "codec/tile_layout.h"
 
 namespace vexlor {
-namespace {
-
-// The quality's integer part; values far outside 0..10 are pinned first so the conversion is
-// defined (the tile encoder clamps every band's quality into 1..10 anyway).
-int truncateRequest(float v) {
-  if (v >= 1.0e6f) return 1000000;
-  if (v <= -1.0e6f) return -1000000;
-  return static_cast<int>(v);
-}
-
-}  // namespace
 
 Status CodecEngine::setUp(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands, float value,
                           bool byQuality) {
@@ -47,7 +36,7 @@ Status CodecEngine::setUp(uint32_t height, uint32_t width, uint32_t bitsPerPixel
   if (!tileSizeValid(uint64_t{p.tileWidth} + width % p.tileWidth, uint64_t{p.tileHeight} + height % p.tileHeight))
     return Unsupported("image too large to be coded as a single tile");
   lossy_ = 1;
-  if ((byQuality && value == 10.0f) || (!byQuality && value == 1.0f)) lossy_ = 0;
+  if (isLosslessRequest(value, byQuality)) lossy_ = 0;
   colour_ = bitsPerPixel == 24 ? 1 : 0;
   rowBytes_ = colour_ ? 3 * width : width;
   p.entriesPerRow = (width / p.tileWidth) * (colour_ ? 3 : 1);
@@ -134,11 +123,8 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
         for (size_t i = 0; i < n; ++i) planes[i] = gather[i];
       }
       for (uint32_t b = 0; b < p.bands; ++b) {
-        float bandValue = p.value;
-        if (lossy_ && colour_) {
-          bandValue = p.byQuality ? static_cast<float>(ColourModel::bandQuality(truncateRequest(p.value), static_cast<int>(b)))
-                                  : ColourModel::bandRatio(p.value, static_cast<int>(b));
-        }
+        const float bandValue =
+            colour_ ? ColourModel::colourBandValue(p.value, static_cast<int>(b), p.byQuality, lossy_ != 0) : p.value;
         if (cursor + 2 > destination.size()) return TooSmall("compressed stream does not fit the destination");
         TileEncodeResult result;
         VEXLOR_RETURN_IF_ERROR(encoder.encodeTile(planes + b * n, h, w, bandValue, p.byQuality,

@@ -16,6 +16,9 @@ namespace vexlor {
 
 inline constexpr uint32_t kNominalTileSize = 256;
 
+// Lossless is requested by a quality of exactly 10 or a ratio of exactly 1.
+constexpr bool isLosslessRequest(float value, bool byQuality) { return value == (byQuality ? 10.0f : 1.0f); }
+
 struct CodecParams {
   uint32_t tileWidth = 0, tileHeight = 0;  // nominal tile size
   uint32_t width = 0, height = 0;          // image size in pixels (width as coded) and rows

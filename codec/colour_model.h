@@ -38,6 +38,21 @@ class ColourModel {
     return r;
   }
 
+  // What one band of a colour tile is coded at: lossless requests keep the request for every
+  // band; lossy ones give each band its own quality (from the request's integer part) or ratio.
+  static float colourBandValue(float value, int band, bool byQuality, bool lossy) {
+    if (!lossy) return value;
+    return byQuality ? static_cast<float>(bandQuality(truncateRequest(value), band)) : bandRatio(value, band);
+  }
+
+  // A request's integer part; values far outside 0..10 are pinned first so the conversion is
+  // defined (the tile encoder clamps every quality into 1..10 anyway).
+  static constexpr int truncateRequest(float v) {
+    if (v >= 1.0e6f) return 1000000;
+    if (v <= -1.0e6f) return -1000000;
+    return static_cast<int>(v);
+  }
+
   static constexpr uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 };
 

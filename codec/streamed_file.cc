@@ -187,7 +187,7 @@ Status compressStreamed(const std::string& sourcePath, const std::string& destin
   if (t.entryCount > kMax32) return Unsupported("too many tiles");
   const uint32_t entryCount = static_cast<uint32_t>(t.entryCount);
   const uint32_t bands = colour ? 3 : 1;
-  const bool lossy = !((byQuality && value == 10.0f) || (!byQuality && value == 1.0f));
+  const bool lossy = !isLosslessRequest(value, byQuality);
 
   // Preview of every tile's LL5 coefficients, for large images only.
   const uint32_t previewWidth = ll5(t.maxTileWidth()) + ll5(uint64_t{t.rowLength} - t.maxTileWidth());
@@ -245,12 +245,8 @@ Status compressStreamed(const std::string& sourcePath, const std::string& destin
       }
       uint32_t llw = 0, llh = 0;
       for (uint32_t b = 0; b < bands; ++b) {
-        float bandValue = value;
-        if (lossy && colour) {
-          const int q = value >= 1.0e6f ? 1000000 : value <= -1.0e6f ? -1000000 : static_cast<int>(value);
-          bandValue = byQuality ? static_cast<float>(ColourModel::bandQuality(q, static_cast<int>(b)))
-                                : ColourModel::bandRatio(value, static_cast<int>(b));
-        }
+        const float bandValue =
+            colour ? ColourModel::colourBandValue(value, static_cast<int>(b), byQuality, lossy) : value;
         // Payloads are rarely larger than twice their samples; grow and retry if one is.
         size_t capacity = 4 * n + 4096;
         TileEncodeResult res;
