@@ -115,13 +115,7 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
       gatherTile(index, h, w * p.bands, rowBytes_, xOffset, rowMultiplier_, gather.data(), source.data());
       xOffset += size_t{w} * p.bands;
       int16_t* planes = work_.data();
-      if (colour_) {
-        const uint8_t* px = gather.data();
-        for (size_t i = 0; i < n; ++i, px += 3)
-          ColourModel::forwardColour(px[0], px[1], px[2], planes[i], planes[n + i], planes[2 * n + i]);
-      } else {
-        for (size_t i = 0; i < n; ++i) planes[i] = gather[i];
-      }
+      ColourModel::toPlanes(gather.data(), size_t{w} * p.bands, w, h, colour_ != 0, planes);
       for (uint32_t b = 0; b < p.bands; ++b) {
         const float bandValue =
             colour_ ? ColourModel::colourBandValue(p.value, static_cast<int>(b), p.byQuality, lossy_ != 0) : p.value;
@@ -230,19 +224,8 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
         cursor += 2 + size_t{e.size};
         ++index;
       }
-      const int16_t* p0 = work_.data();
-      for (uint32_t i = 0; i < th; ++i) {
-        const size_t row = r * h0 + i;
-        const int16_t* s = p0 + size_t{i} * tw;
-        if (colour_) {
-          uint8_t* dst = output.data() + row * rowBytes + 3 * x;
-          for (uint32_t j = 0; j < tw; ++j, dst += 3)
-            ColourModel::inverseColour(s[j], s[n + j], s[2 * n + j], dst[0], dst[1], dst[2]);
-        } else {
-          uint8_t* dst = output.data() + row * rowBytes + x;
-          for (uint32_t j = 0; j < tw; ++j) dst[j] = ColourModel::clampByte(s[j]);
-        }
-      }
+      ColourModel::fromPlanes(work_.data(), tw, th, tw, th, colour_ != 0,
+                              output.data() + r * h0 * rowBytes + x * perTile, rowBytes);
       x += tw;
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace vexlor {
@@ -36,6 +37,38 @@ class ColourModel {
     if (band == 0) return static_cast<float>(static_cast<double>(r) * 0.4);
     if (band == 1 || band == 2) return static_cast<float>(static_cast<double>(r) * 4.0);
     return r;
+  }
+
+  // Turns cols × rows pixels (rows `stride` bytes apart) into a tile's planes: one widened
+  // plane for grey; for colour the Y, D1 and D2 planes of cols × rows samples one after another.
+  static void toPlanes(const uint8_t* src, size_t stride, uint32_t cols, uint32_t rows, bool colour,
+                       int16_t* planes) {
+    const size_t n = size_t{cols} * rows;
+    for (uint32_t i = 0; i < rows; ++i, src += stride) {
+      int16_t* out = planes + size_t{i} * cols;
+      if (colour) {
+        for (uint32_t j = 0; j < cols; ++j)
+          forwardColour(src[3 * j], src[3 * j + 1], src[3 * j + 2], out[j], out[n + j], out[2 * n + j]);
+      } else {
+        for (uint32_t j = 0; j < cols; ++j) out[j] = src[j];
+      }
+    }
+  }
+
+  // The reverse, clamped to bytes: the top-left cols × rows of planes that are planeCols ×
+  // planeRows samples each go to rows `stride` bytes apart.
+  static void fromPlanes(const int16_t* planes, uint32_t planeCols, uint32_t planeRows, uint32_t cols, uint32_t rows,
+                         bool colour, uint8_t* dst, size_t stride) {
+    const size_t n = size_t{planeCols} * planeRows;
+    for (uint32_t i = 0; i < rows; ++i, dst += stride) {
+      const int16_t* in = planes + size_t{i} * planeCols;
+      if (colour) {
+        for (uint32_t j = 0; j < cols; ++j)
+          inverseColour(in[j], in[n + j], in[2 * n + j], dst[3 * j], dst[3 * j + 1], dst[3 * j + 2]);
+      } else {
+        for (uint32_t j = 0; j < cols; ++j) dst[j] = clampByte(in[j]);
+      }
+    }
   }
 
   // What one band of a colour tile is coded at: lossless requests keep the request for every

@@ -209,7 +209,6 @@ Status compressStreamed(const std::string& sourcePath, const std::string& destin
 
   const size_t maxTile = size_t{t.maxTileWidth()} * t.maxTileHeight();
   std::vector<uint8_t> band(size_t{t.maxTileHeight()} * info.rowStride);
-  std::vector<uint8_t> gather(maxTile * bands);
   std::vector<int16_t> planes(maxTile * 3);
   std::vector<int16_t> retryCopy(maxTile);
   std::vector<uint8_t> rowOutput;
@@ -232,17 +231,8 @@ Status compressStreamed(const std::string& sourcePath, const std::string& destin
     for (uint32_t c = 0; c < t.columns; ++c) {
       const uint32_t tw = t.tileWidth(c);
       const size_t n = size_t{tw} * th;
-      const size_t tileRowBytes = size_t{tw} * bands;
-      for (uint32_t i = 0; i < th; ++i)
-        std::memcpy(gather.data() + i * tileRowBytes, band.data() + size_t{i} * info.rowStride + x, tileRowBytes);
-      x += tileRowBytes;
-      if (colour) {
-        const uint8_t* px = gather.data();
-        for (size_t i = 0; i < n; ++i, px += 3)
-          ColourModel::forwardColour(px[0], px[1], px[2], planes[i], planes[n + i], planes[2 * n + i]);
-      } else {
-        for (size_t i = 0; i < n; ++i) planes[i] = gather[i];
-      }
+      ColourModel::toPlanes(band.data() + x, info.rowStride, tw, th, colour, planes.data());
+      x += size_t{tw} * bands;
       uint32_t llw = 0, llh = 0;
       for (uint32_t b = 0; b < bands; ++b) {
         const float bandValue =
@@ -287,20 +277,12 @@ Status compressStreamed(const std::string& sourcePath, const std::string& destin
         payloadTotal += res.payloadSize;
         ++index;
       }
-      if (hasPreview) {
-        const size_t plane = size_t{llw} * llh;
-        for (uint32_t i = 0; i < llh && previewY + i < previewHeight; ++i) {
-          for (uint32_t j = 0; j < llw && previewX + j < previewWidth; ++j) {
-            uint8_t* dstPx = preview.data() + (previewY + i) * previewRowBytes + size_t{previewX + j} * bands;
-            const size_t k = size_t{i} * llw + j;
-            if (colour) {
-              ColourModel::inverseColour(ll5Planes[k], ll5Planes[plane + k], ll5Planes[2 * plane + k], dstPx[0],
-                                         dstPx[1], dstPx[2]);
-            } else {
-              dstPx[0] = ColourModel::clampByte(ll5Planes[k]);
-            }
-          }
-        }
+      if (hasPreview && previewY < previewHeight && previewX < previewWidth) {
+        const uint32_t rows = std::min<uint32_t>(llh, previewHeight - static_cast<uint32_t>(previewY));
+        const uint32_t cols = std::min(llw, previewWidth - previewX);
+        ColourModel::fromPlanes(ll5Planes.data(), llw, llh, cols, rows, colour,
+                                preview.data() + previewY * previewRowBytes + size_t{previewX} * bands,
+                                previewRowBytes);
       }
       previewX += llw;
     }
@@ -451,16 +433,7 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
         VEXLOR_RETURN_IF_ERROR(decoder.decodeTile(payload, std::span(planes).subspan(b * n, n), th, tw));
         ++index;
       }
-      for (uint32_t i = 0; i < th; ++i) {
-        const int16_t* s = planes.data() + size_t{i} * tw;
-        uint8_t* d = strip_rows.data() + size_t{i} * stride + x;
-        if (colour) {
-          for (uint32_t j = 0; j < tw; ++j, d += 3)
-            ColourModel::inverseColour(s[j], s[n + j], s[2 * n + j], d[0], d[1], d[2]);
-        } else {
-          for (uint32_t j = 0; j < tw; ++j) d[j] = ColourModel::clampByte(s[j]);
-        }
-      }
+      ColourModel::fromPlanes(planes.data(), tw, th, tw, th, colour, strip_rows.data() + x, stride);
       x += size_t{tw} * t.perTile;
     }
     VEXLOR_RETURN_IF_ERROR(strip.WriteRows(dst.stream(), info, formatCode, r * t.nominalHeight, th,
