@@ -279,24 +279,8 @@ TEST_F(CliTest, FileCommandFailuresSayWhyOnOneLine) {
 
 TEST_F(CliTest, PreviewWritesTheStoredPreviewAsABitmap) {
   // A 1024 x 1024 grey BMP streamed into a bare streamed file: a 32 x 32 preview, bottom row first.
-  const uint32_t w = 1024, h = 1024;
-  std::vector<uint8_t> bmp(1078 + size_t{w} * h);
-  bmp[0] = 'B';
-  bmp[1] = 'M';
-  storeU32Le(&bmp[10], 1078);
-  storeU32Le(&bmp[14], 40);
-  storeU32Le(&bmp[18], w);
-  storeU32Le(&bmp[22], h);
-  storeU16Le(&bmp[26], 1);
-  storeU16Le(&bmp[28], 8);
-  for (uint32_t i = 0; i < 256; ++i) bmp[54 + 4 * i] = bmp[55 + 4 * i] = bmp[56 + 4 * i] = static_cast<uint8_t>(i);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) bmp[1078 + size_t{y} * w + x] = static_cast<uint8_t>(y / 4);
-  {
-    std::FILE* f = std::fopen(path("big.bmp").c_str(), "wb");
-    std::fwrite(bmp.data(), 1, bmp.size(), f);
-    std::fclose(f);
-  }
+  test::writeFile(path("big.bmp"),
+                  test::makeBmp(1024, 1024, 8, [](uint32_t, uint32_t y) { return static_cast<uint8_t>(y / 4); }));
   CaptureReporter quiet;
   ASSERT_TRUE(compressFileStreamed(path("big.bmp"), path("big.cm"), 10.0f, true, 0, quiet).ok());
   const Result r = run({"preview", path("big.cm"), path("p.bmp")});

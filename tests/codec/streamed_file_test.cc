@@ -62,36 +62,15 @@ TiffPicture readTiff(const std::string& file) {
   return p;
 }
 
-// A BMP file: 8-bit grey (with palette) or 24-bit, rows bottom-up padded to 4 bytes.
+// A BMP with a textured ramp, the same for the same seed.
 std::vector<uint8_t> makeBmp(uint32_t w, uint32_t h, uint32_t bits, uint32_t seed) {
-  const uint32_t stride = (w * bits + 31) / 32 * 4;
-  const uint32_t palette = bits == 8 ? 1024 : 0;
-  const uint32_t offset = 54 + palette;
-  std::vector<uint8_t> f(offset + size_t{stride} * h);
-  f[0] = 'B';
-  f[1] = 'M';
-  storeU32Le(&f[2], static_cast<uint32_t>(f.size()));
-  storeU32Le(&f[10], offset);
-  storeU32Le(&f[14], 40);
-  storeU32Le(&f[18], w);
-  storeU32Le(&f[22], h);
-  storeU16Le(&f[26], 1);
-  storeU16Le(&f[28], static_cast<uint16_t>(bits));
-  storeU32Le(&f[34], stride * h);
-  for (uint32_t i = 0; i < palette / 4; ++i) f[54 + 4 * i] = f[55 + 4 * i] = f[56 + 4 * i] = static_cast<uint8_t>(i);
   std::mt19937 rng(seed);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w * bits / 8; ++x)
-      f[offset + size_t{y} * stride + x] = static_cast<uint8_t>((x / 3 + y * 2 + (rng() & 15)) & 0xFF);
-  return f;
+  return test::makeBmp(w, h, bits, [&rng](uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>((x / 3 + y * 2 + (rng() & 15)) & 0xFF);
+  });
 }
 
-void writeFile(const std::string& p, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using test::writeFile;
 
 TEST_F(StreamedFileTest, LosslessRoundTripsOfTiffSourcesKeepEveryPixel) {
   for (const char* name :
