@@ -4,7 +4,8 @@
 set -euo pipefail
 
 want=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-      libjpeg62-turbo-dev libtiff-dev libgif-dev qt6-base-dev fonts-wqy-zenhei)
+      libjpeg62-turbo-dev libtiff-dev libgif-dev qt6-base-dev fonts-wqy-zenhei
+      python3-pil imagemagick)
 for extra in "$@"; do
   case "$extra" in
     build) ;;

@@ -2,6 +2,7 @@
 // compressed file's bytes, the ratio rescaling, and failures that write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -36,7 +37,8 @@ RoundTrip roundTrip(const test::ScratchDir& dir, const std::string& src, const s
 }
 
 TEST(FileMethods, TwentyFourBitBitmapsComeBackRowForRow) {
-  // Widths 1..8 (every padding of a 24-bit row) and two photographs, one 451 wide.
+  // Widths 1..8 (every padding of a 24-bit row) and two photographs, one 451 wide: ordinary
+  // files come back byte for byte, ending with their last row whatever the codec's row length.
   std::vector<std::string> sources;
   for (int w = 1; w <= 8; ++w) sources.push_back(test::dataPath("formats/bmp/rgb24_w" + std::to_string(w) + ".bmp"));
   sources.push_back(test::dataPath("images/chelsea.bmp"));
@@ -48,21 +50,13 @@ TEST(FileMethods, TwentyFourBitBitmapsComeBackRowForRow) {
     ASSERT_EQ(r.compressed, 1) << src;
     ASSERT_EQ(r.decompressed, 1) << src;
     EXPECT_TRUE(r.reporter.boxes.empty()) << src;
-    const uint32_t width = loadU32Le(&in[18]), height = loadU32Le(&in[22]);
-    const size_t stride = (3 * size_t{width} + 3) / 4 * 4;
-    const size_t rawSize = (size_t{width} + 3) / 4 * 4 * 3 * height;
-    ASSERT_EQ(r.output.size(), 54 + rawSize) << src;
-    EXPECT_TRUE(std::equal(in.begin(), in.begin() + 54, r.output.begin())) << src;
-    EXPECT_TRUE(std::equal(in.begin() + 54, in.begin() + 54 + static_cast<ptrdiff_t>(stride * height),
-                           r.output.begin() + 54))
-        << src;
-    if (width % 4 == 0) {
-      EXPECT_EQ(r.output, in) << src;
-    }
+    EXPECT_EQ(r.output, in) << src;
   }
 }
 
 TEST(FileMethods, PaletteBitmapKeepsIndicesWithAGreyTable) {
+  // The full table's header stays; a 16-entry table's header comes to say where the grey
+  // table puts the rows (offset 1078, file size, 256 colours).
   test::ScratchDir dir;
   for (const char* name : {"pal8_256.bmp", "pal8_16.bmp"}) {
     const std::vector<uint8_t> in = test::formatFixture(std::string("bmp/") + name);
@@ -71,7 +65,11 @@ TEST(FileMethods, PaletteBitmapKeepsIndicesWithAGreyTable) {
     const uint32_t width = loadU32Le(&in[18]), height = loadU32Le(&in[22]);
     const size_t rawSize = (size_t{width} + 3) / 4 * 4 * height;
     ASSERT_EQ(r.output.size(), 54 + 1024 + rawSize) << name;
-    EXPECT_TRUE(std::equal(in.begin(), in.begin() + 54, r.output.begin())) << name;
+    std::vector<uint8_t> header(in.begin(), in.begin() + 54);
+    storeU32Le(&header[2], static_cast<uint32_t>(54 + 1024 + rawSize));
+    storeU32Le(&header[10], 54 + 1024);
+    storeU32Le(&header[46], 256);
+    EXPECT_EQ(std::vector<uint8_t>(r.output.begin(), r.output.begin() + 54), header) << name;
     for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(r.output[54 + i], i / 4) << name;
     const size_t offset = loadU32Le(&in[10]);
     EXPECT_TRUE(std::equal(in.begin() + static_cast<ptrdiff_t>(offset), in.end(), r.output.begin() + 54 + 1024))
@@ -256,6 +254,9 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
   test::ScratchDir dir;
   const std::string dst = dir.file("keep.vxl");
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  const std::string cut = dir.file("cut.bmp");
+  const std::vector<uint8_t> bitmap = test::formatFixture("bmp/rgb24_w8.bmp");
+  test::writeBytes(cut, std::vector<uint8_t>(bitmap.begin(), bitmap.end() - 30));
   struct Case {
     const char* what;
     std::string src;
@@ -265,7 +266,7 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
   const Case cases[] = {
       {"missing bitmap", dir.file("none.bmp"), kLossless, {"Open error", "error of read file header"}},
       {"missing GIF", dir.file("none.gif"), kLossless, {"error of read file header"}},
-      {"refused bitmap", test::dataPath("formats/bmp/rle8.bmp"), kLossless, {"error of read file header"}},
+      {"damaged bitmap", cut, kLossless, {"bitmap pixel data ends early", "error of read file header"}},
       {"refused PCX", test::dataPath("formats/pcx/rgb24.pcx"), kLossless, {"error of read file header"}},
       {"progressive JPEG", test::dataPath("formats/jpeg/coffee-64x48-progressive.jpg"), kLossless,
        {"error of read file header"}},
@@ -288,7 +289,9 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
             0);
   ASSERT_EQ(reporter.boxes.size(), 1u);
   EXPECT_EQ(reporter.boxes[0].text, "open error");
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"keep.vxl"});
+  std::vector<std::string> left = dir.entries();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"cut.bmp", "keep.vxl"}));
 }
 
 TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
