@@ -349,19 +349,8 @@ Status loadBmpData(std::span<const uint8_t> file, LoadedImage& record, const Ima
 }
 
 int loadBmp(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
-  record.fileHeader.sourceFormat = static_cast<uint16_t>(SourceFormat::Bmp);
-  std::vector<uint8_t> file;
-  if (path == nullptr || !readWholeFile(path, &file).ok()) {
-    reporter.messageBox(formatmsg::kBmpOpenError, formatmsg::kNoCaption);
-    return 0;
-  }
-  const Status s = loadBmpData(file, record, limits, &reporter);
-  if (!s.ok()) {
-    reporter.messageBox(s.message(), formatmsg::kNoCaption);
-    record.releaseBuffers();
-    return 0;
-  }
-  return 1;
+  return loadImageFileReporting(record, path, SourceFormat::Bmp, loadBmpData, limits, reporter,
+                                formatmsg::kBmpOpenError);
 }
 
 int writeBmp(LoadedImage& record, const char* path, Reporter& reporter) {

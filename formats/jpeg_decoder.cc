@@ -426,16 +426,30 @@ class Decoder {
     VEXLOR_RETURN_IF_ERROR(parseMarkers());
     return decodeScan(out);
   }
+  // Reconstructs a file whose coefficients another decoder read.
+  Status run(const JpegCoefficients& in, DecodedJpeg& out);
+  // Set when the file is of a kind this decoder leaves to libjpeg.
+  bool leftToLibrary() const { return leftToLibrary_; }
 
  private:
+  struct HuffmanSource;
+  struct CoefficientSource;
+
   Status parseMarkers();
   Status readFrame(ByteReader& seg);
+  Status setSampling(int blocks);
   Status readHuffmanTables(ByteReader& seg);
   Status readQuantTables(ByteReader& seg);
   Status readScanHeader(ByteReader& seg);
   Status decodeScan(DecodedJpeg& out);
   Status decodeBlock(BitReader& br, Component& c, Block& block);
+  template <class Source>
+  Status reconstruct(DecodedJpeg& out, Source& source);
   void emitRows(uint32_t top, DecodedJpeg& out);
+  Status library(Status why) {
+    leftToLibrary_ = true;
+    return why;
+  }
 
   std::span<const uint8_t> file_;
   const ImageLimits& limits_;
@@ -451,6 +465,7 @@ class Decoder {
   uint32_t restartInterval_ = 0;
   size_t scanStart_ = 0;
   std::array<std::vector<int16_t>, 3> wideRows_;  // subsampled rows widened to full width
+  bool leftToLibrary_ = false;
 };
 
 Status Decoder::parseMarkers() {
@@ -488,24 +503,24 @@ Status Decoder::parseMarkers() {
         scanStart_ = r.pos();
         return Status::Ok();
       case 0xC1:
-        return Unsupported("extended JPEG files are not supported");
+        return library(Unsupported("extended JPEG files are not supported"));
       case 0xC2:
-        return Unsupported("progressive JPEG files are not supported");
+        return library(Unsupported("progressive JPEG files are not supported"));
+      case 0xC9:
+      case 0xCA:
+        return library(Unsupported("arithmetic-coded JPEG files are not supported"));
       case 0xC3:
+      case 0xCB:
         return Unsupported("lossless JPEG files are not supported");
       case 0xC5:
       case 0xC6:
       case 0xC7:
-      case 0xDE:
-      case 0xDF:
-        return Unsupported("hierarchical JPEG files are not supported");
-      case 0xC9:
-      case 0xCA:
-      case 0xCB:
       case 0xCD:
       case 0xCE:
       case 0xCF:
-        return Unsupported("arithmetic-coded JPEG files are not supported");
+      case 0xDE:
+      case 0xDF:
+        return Unsupported("hierarchical JPEG files are not supported");
       case 0xDC:
         return Corrupt("JPEG DNL marker before the scan");
       default:
@@ -521,9 +536,10 @@ Status Decoder::readFrame(ByteReader& seg) {
   width_ = seg.u16be();
   componentCount_ = seg.u8();
   if (!seg.ok()) return Corrupt("JPEG frame header too short");
-  if (precision != 8) return Unsupported("JPEG samples other than 8-bit are not supported");
+  if (precision != 8) return library(Unsupported("JPEG samples other than 8-bit are not supported"));
+  if (componentCount_ == 4) return library(Unsupported("four-component JPEG files are not supported"));
   if (componentCount_ != 1 && componentCount_ != 3)
-    return Unsupported("JPEG files with other than 1 or 3 components are not supported");
+    return Unsupported("JPEG files with other than 1, 3 or 4 components are not supported");
   if (seg.remaining() != 3u * static_cast<unsigned>(componentCount_)) return Corrupt("JPEG frame header length invalid");
   if (width_ == 0 || height_ == 0) return Corrupt("JPEG frame has a size of 0");
   int blocks = 0;
@@ -540,6 +556,14 @@ Status Decoder::readFrame(ByteReader& seg) {
       if (comps_[static_cast<size_t>(j)].id == c.id) return Corrupt("JPEG frame repeats a component id");
     blocks += c.h * c.v;
   }
+  VEXLOR_RETURN_IF_ERROR(setSampling(blocks));
+  haveFrame_ = true;
+  return Status::Ok();
+}
+
+// Checks the sampling factors of the frame's components (set by the caller) and derives the
+// MCU's size and each component's pixels per sample.
+Status Decoder::setSampling(int blocks) {
   if (componentCount_ == 1) {
     // A lone component is coded one block per MCU whatever its factors say.
     comps_[0].h = comps_[0].v = 1;
@@ -557,7 +581,6 @@ Status Decoder::readFrame(ByteReader& seg) {
       c.rv = vmax_ / c.v;
     }
   }
-  haveFrame_ = true;
   return Status::Ok();
 }
 
@@ -583,7 +606,7 @@ Status Decoder::readQuantTables(ByteReader& seg) {
   while (seg.remaining() > 0) {
     const uint8_t precisionId = seg.u8();
     const int precision = precisionId >> 4, id = precisionId & 15;
-    if (precision == 1) return Unsupported("16-bit JPEG quantisation tables are not supported");
+    if (precision == 1) return library(Unsupported("16-bit JPEG quantisation tables are not supported"));
     if (precision > 1 || id > 3) return Corrupt("JPEG quantisation table id out of range");
     std::span<const uint8_t> entries = seg.bytes(64);
     if (!seg.ok()) return Corrupt("JPEG DQT segment too short");
@@ -597,7 +620,8 @@ Status Decoder::readScanHeader(ByteReader& seg) {
   if (!haveFrame_) return Corrupt("JPEG scan before its frame");
   const int count = seg.u8();
   if (!seg.ok()) return Corrupt("JPEG scan header too short");
-  if (count != componentCount_) return Unsupported("JPEG scans that do not hold every component are not supported");
+  if (count != componentCount_)
+    return library(Unsupported("JPEG scans that do not hold every component are not supported"));
   if (seg.remaining() != 2u * static_cast<unsigned>(count) + 3u) return Corrupt("JPEG scan header length invalid");
   for (int i = 0; i < count; ++i) {
     Component& c = comps_[static_cast<size_t>(i)];
@@ -692,19 +716,83 @@ void Decoder::emitRows(uint32_t top, DecodedJpeg& out) {
   }
 }
 
+// The coefficients of a baseline scan, block after block in coding order, with restart markers
+// between every R MCUs.
+struct Decoder::HuffmanSource {
+  Decoder& d;
+  BitReader br;
+
+  Status startMcu(uint64_t count) {
+    const uint32_t r = d.restartInterval_;
+    if (r == 0 || count == 0 || count % r != 0) return Status::Ok();
+    VEXLOR_RETURN_IF_ERROR(br.restart(static_cast<int>((count / r - 1) % 8)));
+    for (int n = 0; n < d.componentCount_; ++n) d.comps_[static_cast<size_t>(n)].prediction = 0;
+    return Status::Ok();
+  }
+  Status block(size_t, Component& c, uint64_t, uint64_t, Block& block) { return d.decodeBlock(br, c, block); }
+  Status endMcu() { return br.overrun() ? Corrupt("JPEG entropy data ends early") : Status::Ok(); }
+};
+
+// Coefficients read whole by another decoder, dequantised here as the baseline path does.
+struct Decoder::CoefficientSource {
+  const JpegCoefficients& in;
+
+  Status startMcu(uint64_t) { return Status::Ok(); }
+  Status block(size_t n, Component&, uint64_t bx, uint64_t by, Block& block) {
+    const JpegCoefficients::Component& c = in.comps[n];
+    // Blocks past the component's own (MCU padding) lie outside the image.
+    if (bx >= c.blocksWide || by >= c.blocksHigh) return Status::Ok();
+    const int16_t* b = c.coef.data() + (by * c.blocksWide + bx) * 64;
+    block.coef[0] = std::clamp(int32_t{b[0]} * c.quant[0], kCoefMin, kCoefMax);
+    for (int p = 1; p < 64; ++p)
+      if (b[p] != 0) block.put(p, std::clamp(int32_t{b[p]} * c.quant[static_cast<size_t>(p)], kCoefMin, kCoefMax));
+    return Status::Ok();
+  }
+  Status endMcu() { return Status::Ok(); }
+};
+
 Status Decoder::decodeScan(DecodedJpeg& out) {
   if (!limits_.fits(width_, height_, 3)) return Unsupported("JPEG image exceeds the size limits");
-  const uint32_t mcuWidth = 8u * static_cast<uint32_t>(hmax_), mcuHeight = 8u * static_cast<uint32_t>(vmax_);
-  const uint64_t mcusX = (uint64_t{width_} + mcuWidth - 1) / mcuWidth;
-  const uint64_t mcusY = (uint64_t{height_} + mcuHeight - 1) / mcuHeight;
+  const uint64_t mcuWidth = 8u * static_cast<uint32_t>(hmax_), mcuHeight = 8u * static_cast<uint32_t>(vmax_);
+  const uint64_t mcus = (uint64_t{width_} + mcuWidth - 1) / mcuWidth * ((uint64_t{height_} + mcuHeight - 1) / mcuHeight);
   uint64_t blocksPerMcu = 0;
   for (int n = 0; n < componentCount_; ++n)
     blocksPerMcu += static_cast<uint64_t>(comps_[static_cast<size_t>(n)].h * comps_[static_cast<size_t>(n)].v);
   // Every block costs at least two bits (a DC code and an AC code), so the data present
   // bounds how many blocks a file can hold before anything is allocated for them.
   const uint64_t dataBytes = file_.size() - scanStart_;
-  if (mcusX * mcusY > dataBytes * 4 / blocksPerMcu) return Corrupt("JPEG entropy data ends early");
+  if (mcus > dataBytes * 4 / blocksPerMcu) return Corrupt("JPEG entropy data ends early");
+  HuffmanSource source{*this, BitReader(file_.subspan(scanStart_))};
+  return reconstruct(out, source);
+}
 
+Status Decoder::run(const JpegCoefficients& in, DecodedJpeg& out) {
+  width_ = in.width;
+  height_ = in.height;
+  componentCount_ = in.components;
+  if (componentCount_ != 1 && componentCount_ != 3)
+    return Unsupported("JPEG files with other than 1, 3 or 4 components are not supported");
+  if (width_ == 0 || height_ == 0) return Corrupt("JPEG frame has a size of 0");
+  int blocks = 0;
+  for (int i = 0; i < componentCount_; ++i) {
+    Component& c = comps_[static_cast<size_t>(i)];
+    c.h = in.comps[static_cast<size_t>(i)].h;
+    c.v = in.comps[static_cast<size_t>(i)].v;
+    if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return Corrupt("JPEG sampling factors out of range");
+    blocks += c.h * c.v;
+  }
+  VEXLOR_RETURN_IF_ERROR(setSampling(blocks));
+  if (!limits_.fits(width_, height_, 3)) return Unsupported("JPEG image exceeds the size limits");
+  CoefficientSource source{in};
+  return reconstruct(out, source);
+}
+
+// Dequantises, transforms and places every MCU of the image, taking blocks from `source`.
+template <class Source>
+Status Decoder::reconstruct(DecodedJpeg& out, Source& source) {
+  const uint32_t mcuWidth = 8u * static_cast<uint32_t>(hmax_), mcuHeight = 8u * static_cast<uint32_t>(vmax_);
+  const uint64_t mcusX = (uint64_t{width_} + mcuWidth - 1) / mcuWidth;
+  const uint64_t mcusY = (uint64_t{height_} + mcuHeight - 1) / mcuHeight;
   const uint64_t stride = (uint64_t{width_} * 24 + 31) / 32 * 4;
   out.width = width_;
   out.height = height_;
@@ -719,20 +807,17 @@ Status Decoder::decodeScan(DecodedJpeg& out) {
   }
   for (auto& row : wideRows_) row.assign(static_cast<size_t>(mcusX) * mcuWidth, 0);
 
-  BitReader br(file_.subspan(scanStart_));
   Block block;
   uint64_t mcuCount = 0;
   for (uint64_t my = 0; my < mcusY; ++my) {
     for (uint64_t mx = 0; mx < mcusX; ++mx) {
-      if (restartInterval_ != 0 && mcuCount != 0 && mcuCount % restartInterval_ == 0) {
-        VEXLOR_RETURN_IF_ERROR(br.restart(static_cast<int>((mcuCount / restartInterval_ - 1) % 8)));
-        for (int n = 0; n < componentCount_; ++n) comps_[static_cast<size_t>(n)].prediction = 0;
-      }
-      for (int n = 0; n < componentCount_; ++n) {
-        Component& c = comps_[static_cast<size_t>(n)];
+      VEXLOR_RETURN_IF_ERROR(source.startMcu(mcuCount));
+      for (size_t n = 0; n < static_cast<size_t>(componentCount_); ++n) {
+        Component& c = comps_[n];
         for (int v = 0; v < c.v; ++v) {
           for (int h = 0; h < c.h; ++h) {
-            VEXLOR_RETURN_IF_ERROR(decodeBlock(br, c, block));
+            VEXLOR_RETURN_IF_ERROR(source.block(n, c, mx * static_cast<uint64_t>(c.h) + static_cast<uint64_t>(h),
+                                                my * static_cast<uint64_t>(c.v) + static_cast<uint64_t>(v), block));
             int16_t* dst = c.plane.data() + static_cast<size_t>(8 * v) * c.planeWidth +
                            static_cast<size_t>(mx) * 8u * static_cast<size_t>(c.h) + 8u * static_cast<size_t>(h);
             inverseTransform(block, dst, c.planeWidth);
@@ -740,7 +825,7 @@ Status Decoder::decodeScan(DecodedJpeg& out) {
           }
         }
       }
-      if (br.overrun()) return Corrupt("JPEG entropy data ends early");
+      VEXLOR_RETURN_IF_ERROR(source.endMcu());
       ++mcuCount;
     }
     emitRows(static_cast<uint32_t>(my * mcuHeight), out);
@@ -750,10 +835,23 @@ Status Decoder::decodeScan(DecodedJpeg& out) {
 
 }  // namespace
 
-Status decodeJpegFile(std::span<const uint8_t> file, DecodedJpeg& out, const ImageLimits& limits) {
+Status decodeJpegFile(std::span<const uint8_t> file, DecodedJpeg& out, const ImageLimits& limits,
+                      Reporter* reporter) {
   out = DecodedJpeg{};
   Decoder decoder(file, limits);
   Status status = decoder.run(out);
+  if (!status.ok() && decoder.leftToLibrary()) {
+    out = DecodedJpeg{};
+    status = decodeJpegThroughLibrary(file, out, limits, reporter);
+  }
+  if (!status.ok()) out = DecodedJpeg{};
+  return status;
+}
+
+Status reconstructJpeg(const JpegCoefficients& in, DecodedJpeg& out, const ImageLimits& limits) {
+  out = DecodedJpeg{};
+  Decoder decoder({}, limits);
+  const Status status = decoder.run(in, out);
   if (!status.ok()) out = DecodedJpeg{};
   return status;
 }

@@ -1,11 +1,14 @@
-// Baseline JPEG decoder: a sequential, Huffman-coded, 8-bit JPEG file in memory becomes 24-bit rows.
+// JPEG decoding: a JPEG file in memory becomes 24-bit rows, baseline files through our own
+// decoder, the other kinds through libjpeg.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "base/limits.h"
+#include "base/report.h"
 #include "base/status.h"
 
 namespace vexlor {
@@ -23,8 +26,14 @@ struct DecodedJpeg {
   std::vector<uint8_t> pixels;  // stride × height bytes
 };
 
-// Decodes a baseline JPEG file (sequential DCT, Huffman coding, 8-bit samples; one component,
-// or three components taken as Y, Cb, Cr in one interleaved scan) held whole in `file`.
+// Decodes a JPEG file held whole in `file`. Baseline files (sequential DCT, Huffman coding,
+// 8-bit samples; one component, or three components taken as Y, Cb, Cr in one interleaved scan)
+// go through this component's own decoder. Progressive, extended (16-bit quantisation tables
+// among them), arithmetic-coded and multi-scan sequential files are read by libjpeg as
+// quantised coefficients and then dequantised, transformed and coloured exactly as a baseline
+// file, so such a file gives the same pixels as its baseline twin. Four-component (CMYK, YCCK)
+// files are decoded by libjpeg to CMYK and turned into colour as libjpeg's own tools do
+// (red = C × K / 255 rounded, the values as an Adobe file stores them).
 //
 // Colours come from the component's own formula, not the JFIF one:
 //   red   = (256 Y +  18 Cb + 367 Cr) >> 8
@@ -37,12 +46,34 @@ struct DecodedJpeg {
 //   kCorrupt      the bytes break the format: no SOI, a segment running past the end, table ids
 //                 out of range, bad sampling factors, a Huffman code that does not exist, an AC
 //                 run past coefficient 63, entropy data that ends early, a size of 0, ...
-//   kUnsupported  a valid file of a kind this decoder does not handle: progressive, extended,
-//                 lossless, hierarchical or arithmetic-coded frames, 12-bit samples, 16-bit
-//                 quantisation tables, component counts other than 1 and 3, a scan that does
-//                 not hold every component of the frame, or an image beyond `limits`.
-// Nothing outside `file` is read whatever it says.
-Status decodeJpegFile(std::span<const uint8_t> file, DecodedJpeg& out,
-                      const ImageLimits& limits = kDefaultLimits);
+//   kUnsupported  a valid file of a kind that is not decoded: lossless or hierarchical frames,
+//                 component counts other than 1, 3 and 4, what libjpeg refuses (12-bit
+//                 samples...), or an image beyond `limits`.
+//   kOutOfMemory  libjpeg could not have the memory `limits` allow.
+// libjpeg's own messages (its reason for refusing a file) go to `reporter` when one is given,
+// under the caption "JPEG Error"; nothing is printed otherwise. Nothing outside `file` is read
+// whatever it says.
+Status decodeJpegFile(std::span<const uint8_t> file, DecodedJpeg& out, const ImageLimits& limits = kDefaultLimits,
+                      Reporter* reporter = nullptr);
+
+// The quantised coefficients of a whole image as libjpeg reads them, for reconstructJpeg.
+struct JpegCoefficients {
+  uint32_t width = 0, height = 0;
+  int components = 0;  // 1 or 3
+  struct Component {
+    int h = 1, v = 1;                  // sampling factors
+    std::array<uint16_t, 64> quant{};  // natural (row-major) order
+    uint64_t blocksWide = 0, blocksHigh = 0;
+    std::vector<int16_t> coef;  // blocksHigh × blocksWide blocks of 64, natural order
+  };
+  std::array<Component, 3> comps;
+};
+
+// Dequantises, transforms, places and colours coefficients as the baseline decoder does.
+Status reconstructJpeg(const JpegCoefficients& in, DecodedJpeg& out, const ImageLimits& limits);
+
+// The libjpeg path of decodeJpegFile.
+Status decodeJpegThroughLibrary(std::span<const uint8_t> file, DecodedJpeg& out, const ImageLimits& limits,
+                                Reporter* reporter);
 
 }  // namespace vexlor

@@ -5,46 +5,20 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 
 #include "base/bytes.h"
 #include "base/file_io.h"
+#include "formats/jpeg_error_route.h"
 #include "formats/messages.h"
 
 namespace vexlor {
 namespace {
 
-// The library's standard error manager, with message output routed to the reporter and a
-// recovery point for fatal errors. `pub` comes first so the library's pointer converts back.
-struct ErrorRoute {
-  jpeg_error_mgr pub;
-  std::jmp_buf recovery;
-  Reporter* reporter;
-};
-
-extern "C" void outputMessage(j_common_ptr cinfo) {
-  char text[JMSG_LENGTH_MAX] = {};
-  (*cinfo->err->format_message)(cinfo, text);
-  auto* route = reinterpret_cast<ErrorRoute*>(cinfo->err);
-  route->reporter->messageBox(std::string_view(text), formatmsg::kJpegErrorTitle);
-}
-
-// Never returns into the library: shows the message and jumps back to compressRows.
-extern "C" [[noreturn]] void errorExit(j_common_ptr cinfo) {
-  (*cinfo->err->output_message)(cinfo);
-  std::longjmp(reinterpret_cast<ErrorRoute*>(cinfo->err)->recovery, 1);
-}
-
 // Every library call of one file, and the recovery point for them. Nothing with a destructor
 // lives in this frame or in those the jump leaves, so the jump skips no clean-up; the caller
 // owns the output file. Returns false after a fatal error (object destroyed by then).
-bool compressRows(jpeg_compress_struct* cinfo, ErrorRoute* route, std::FILE* out, const PackedDib* dib, int quality) {
-  cinfo->err = jpeg_std_error(&route->pub);
-  route->pub.output_message = outputMessage;
-  route->pub.error_exit = errorExit;
+bool compressRows(jpeg_compress_struct* cinfo, JpegErrorRoute* route, std::FILE* out, const PackedDib* dib, int quality) {
+  cinfo->err = routeJpegErrors(route);
   if (setjmp(route->recovery) != 0) {
     jpeg_destroy_compress(cinfo);
     return false;
@@ -103,7 +77,7 @@ bool JpegFileWriter::writeFromDib(const PackedDib& dib, int quality, const char*
     return false;
   }
   jpeg_compress_struct cinfo;
-  ErrorRoute route;
+  JpegErrorRoute route;
   std::memset(&cinfo, 0, sizeof cinfo);
   std::memset(&route, 0, sizeof route);
   route.reporter = &reporter;

@@ -157,7 +157,7 @@ int loadSourceImage(LoadedImage& record, const char* path, Reporter& reporter, c
   switch (detectImageFormat(path)) {
     case 0: return loadBmp(record, path, reporter, limits) == 1 ? 1 : 0;
     case 1: return loadGif(record, path, limits) == 1 ? 1 : 0;
-    case 2: return loadJpeg(record, path, limits) == 1 ? 1 : 0;
+    case 2: return loadJpeg(record, path, reporter, limits) == 1 ? 1 : 0;
     case 3: return loadPcx(record, path, limits) == 1 ? 1 : 0;
     case 4:
       (void)prepareTiff(record);
@@ -180,6 +180,23 @@ int loadImageFile(LoadedImage& record, const char* path, SourceFormat format, Lo
   std::vector<uint8_t> file;
   if (path == nullptr || !readWholeFile(path, &file).ok()) return 0;
   if (!load(file, record, limits).ok()) {
+    record.releaseBuffers();
+    return 0;
+  }
+  return 1;
+}
+
+int loadImageFileReporting(LoadedImage& record, const char* path, SourceFormat format, LoadReportedImageData load,
+                           const ImageLimits& limits, Reporter& reporter, const char* openError) {
+  record.fileHeader.sourceFormat = static_cast<uint16_t>(format);
+  std::vector<uint8_t> file;
+  if (path == nullptr || !readWholeFile(path, &file).ok()) {
+    if (openError != nullptr) reporter.messageBox(openError, formatmsg::kNoCaption);
+    return 0;
+  }
+  const Status s = load(file, record, limits, &reporter);
+  if (!s.ok()) {
+    reporter.messageBox(s.message(), formatmsg::kNoCaption);
     record.releaseBuffers();
     return 0;
   }
@@ -212,11 +229,12 @@ int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter,
   return 1;
 }
 
-Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits) {
+Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits,
+                    Reporter* reporter) {
   record.fileHeader.sourceFormat = static_cast<uint16_t>(SourceFormat::Jpeg);
   record.releaseBuffers();
   DecodedJpeg decoded;
-  VEXLOR_RETURN_IF_ERROR(decodeJpegFile(file, decoded, limits));
+  VEXLOR_RETURN_IF_ERROR(decodeJpegFile(file, decoded, limits, reporter));
   VEXLOR_RETURN_IF_ERROR(setLoadedGeometry(record, decoded.width, decoded.height, 24, limits));
   // The decoder's rows are at the 24-bit bitmap stride, never longer than the record's rows.
   const size_t n = decoded.pixels.size() < record.pixels.size() ? decoded.pixels.size() : record.pixels.size();
@@ -225,8 +243,8 @@ Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const Im
   return Status::Ok();
 }
 
-int loadJpeg(LoadedImage& record, const char* path, const ImageLimits& limits) {
-  return loadImageFile(record, path, SourceFormat::Jpeg, loadJpegData, limits);
+int loadJpeg(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
+  return loadImageFileReporting(record, path, SourceFormat::Jpeg, loadJpegData, limits, reporter, nullptr);
 }
 
 }  // namespace vexlor

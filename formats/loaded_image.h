@@ -100,6 +100,12 @@ int prepareTiff(LoadedImage& record);
 using LoadImageData = Status (*)(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits);
 int loadImageFile(LoadedImage& record, const char* path, SourceFormat format, LoadImageData load,
                   const ImageLimits& limits);
+// The same for loaders that say why they refuse a file: the reason is shown in a message box,
+// and so is `openError` (when not null) if the file cannot be read.
+using LoadReportedImageData = Status (*)(std::span<const uint8_t> file, LoadedImage& record,
+                                         const ImageLimits& limits, Reporter* reporter);
+int loadImageFileReporting(LoadedImage& record, const char* path, SourceFormat format, LoadReportedImageData load,
+                           const ImageLimits& limits, Reporter& reporter, const char* openError);
 
 // The shared body of the palette-image writers: an 8-bit PackedDib of the record's header size
 // and pixels with a grey table (entry i = i four times, or 255 − i when inverted), encoded and
@@ -109,8 +115,10 @@ using EncodeIndexedImage = Status (*)(const PackedDib& dib, std::vector<uint8_t>
 int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter, bool invertedGrey,
                       EncodeIndexedImage encode);
 
-// JPEG sources through the baseline decoder: 1 loaded, 0 failed.
-int loadJpeg(LoadedImage& record, const char* path, const ImageLimits& limits = kDefaultLimits);
-Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits = kDefaultLimits);
+// JPEG sources through decodeJpegFile: 1 loaded, 0 failed (libjpeg's messages and the reason
+// the file is refused shown in message boxes).
+int loadJpeg(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits = kDefaultLimits);
+Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits = kDefaultLimits,
+                    Reporter* reporter = nullptr);
 
 }  // namespace vexlor

@@ -130,29 +130,40 @@ TEST(FileMethods, PcxComesBackWithItsIndicesAndAnInvertedGreyPalette) {
 }
 
 TEST(FileMethods, JpegComesBackAsBaselineJpeg) {
+  // Baseline, progressive and CMYK sources alike come back as baseline JPEG files of their
+  // decoded pixels, re-encoded at quality 100 with 4:2:0 chroma (which costs the CMYK crop's
+  // sharp colour edges more).
+  struct Case {
+    const char* name;
+    int tolerance;
+  };
   test::ScratchDir dir;
-  const std::string src = test::dataPath("formats/jpeg/chelsea-17x17-420.jpg");
-  RoundTrip r = roundTrip(dir, src, "out.bmp");  // the name's extension plays no part
-  ASSERT_EQ(r.compressed, 1);
-  ASSERT_EQ(r.decompressed, 1);
-  EXPECT_TRUE(r.reporter.boxes.empty());
-  ASSERT_GT(r.output.size(), 2u);
-  EXPECT_EQ(r.output[0], 0xFF);
-  EXPECT_EQ(r.output[1], 0xD8);
-  DecodedJpeg ours;
-  ASSERT_TRUE(decodeJpegFile(test::readFile(src), ours).ok());
-  const test::LibjpegImage back = test::libjpegRead(r.output);
-  ASSERT_TRUE(back.ok);
-  ASSERT_EQ(back.width, 17u);
-  ASSERT_EQ(back.height, 17u);
-  int worst = 0;
-  for (uint32_t y = 0; y < 17; ++y)
-    for (uint32_t x = 0; x < 17; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const int want = ours.pixels[(16 - y) * ours.stride + 3 * x + (2 - c)];  // bottom-up BGR
-        worst = std::max(worst, std::abs(back.rgb[(y * 17 + x) * 3 + c] - want));
-      }
-  EXPECT_LE(worst, 16);
+  for (const auto& [name, tolerance] : {Case{"chelsea-17x17-420.jpg", 16}, Case{"coffee-77x53-420-progressive.jpg", 16},
+                                        Case{"coffee-37x29-cmyk.jpg", 40}}) {
+    const std::string src = test::dataPath(std::string("formats/jpeg/") + name);
+    RoundTrip r = roundTrip(dir, src, "out.bmp");  // the name's extension plays no part
+    ASSERT_EQ(r.compressed, 1) << name;
+    ASSERT_EQ(r.decompressed, 1) << name;
+    EXPECT_TRUE(r.reporter.boxes.empty()) << name;
+    ASSERT_GT(r.output.size(), 2u);
+    EXPECT_EQ(r.output[0], 0xFF);
+    EXPECT_EQ(r.output[1], 0xD8);
+    DecodedJpeg ours;
+    ASSERT_TRUE(decodeJpegFile(test::readFile(src), ours).ok()) << name;
+    const test::LibjpegImage back = test::libjpegRead(r.output);
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.width, ours.width) << name;
+    ASSERT_EQ(back.height, ours.height) << name;
+    const uint32_t w = ours.width, h = ours.height;
+    int worst = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        for (uint32_t c = 0; c < 3; ++c) {
+          const int want = ours.pixels[(h - 1 - y) * ours.stride + 3 * x + (2 - c)];  // bottom-up BGR
+          worst = std::max(worst, std::abs(back.rgb[(y * w + x) * 3 + c] - want));
+        }
+    EXPECT_LE(worst, tolerance) << name;
+  }
 }
 
 TEST(FileMethods, DestinationFormatFollowsTheSource) {
@@ -257,6 +268,12 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
   const std::string cut = dir.file("cut.bmp");
   const std::vector<uint8_t> bitmap = test::formatFixture("bmp/rgb24_w8.bmp");
   test::writeBytes(cut, std::vector<uint8_t>(bitmap.begin(), bitmap.end() - 30));
+  const std::string lossless = dir.file("lossless.jpg");
+  std::vector<uint8_t> jpeg = test::formatFixture("jpeg/coffee-64x48.jpg");
+  size_t sof = 2;
+  while (jpeg[sof + 1] != 0xC0) sof += 2 + loadU16Be(&jpeg[sof + 2]);
+  jpeg[sof + 1] = 0xC3;
+  test::writeBytes(lossless, jpeg);
   struct Case {
     const char* what;
     std::string src;
@@ -268,8 +285,7 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
       {"missing GIF", dir.file("none.gif"), kLossless, {"error of read file header"}},
       {"damaged bitmap", cut, kLossless, {"bitmap pixel data ends early", "error of read file header"}},
       {"refused PCX", test::dataPath("formats/pcx/rgb24.pcx"), kLossless, {"error of read file header"}},
-      {"progressive JPEG", test::dataPath("formats/jpeg/coffee-64x48-progressive.jpg"), kLossless,
-       {"error of read file header"}},
+      {"lossless JPEG", lossless, kLossless, {"lossless JPEG files are not supported", "error of read file header"}},
       {"missing TIFF", dir.file("image.tif"), kLossless,
        {"error of read file header"}},
       {"quality the codec refuses", test::dataPath("formats/bmp/rgb24_w4.bmp"), std::nanf(""), {}},
@@ -291,7 +307,7 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
   EXPECT_EQ(reporter.boxes[0].text, "open error");
   std::vector<std::string> left = dir.entries();
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"cut.bmp", "keep.vxl"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"cut.bmp", "keep.vxl", "lossless.jpg"}));
 }
 
 TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {

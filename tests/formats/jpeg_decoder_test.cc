@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "base/bytes.h"
+#include "base/report.h"
 #include "formats/jpeg_decoder.h"
 #include "tests/support/test_data.h"
 
@@ -169,7 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Three quantisation tables in one DQT segment, four Huffman tables in one
                       // DHT segment; and both DC tables in one DHT segment of 60 bytes.
                       OracleCase{"coffee-77x53-420-one-dht-dqt.jpg", 77, 53},
-                      OracleCase{"coffee-77x53-420-dc-tables-together.jpg", 77, 53}),
+                      OracleCase{"coffee-77x53-420-dc-tables-together.jpg", 77, 53},
+                      // Read by libjpeg as coefficients: 16-bit quantisation tables (extended),
+                      // progressive, arithmetic-coded, one component per scan.
+                      OracleCase{"coffee-57x43-q5-extended.jpg", 57, 43},
+                      OracleCase{"coffee-64x48-progressive.jpg", 64, 48},
+                      OracleCase{"coffee-64x48-arithmetic.jpg", 64, 48},
+                      OracleCase{"coffee-64x48-three-scans.jpg", 64, 48}),
     [](const ::testing::TestParamInfo<OracleCase>& info) {
       std::string name = info.param.file;
       name = name.substr(0, name.size() - 4);
@@ -353,18 +360,99 @@ TEST(JpegDecoder, RefusesBrokenEntropyData) {
 // ---------------------------------------------------------------------------------------------
 // Files that are refused whole, and valid files changed in one place.
 
-TEST(JpegDecoder, RefusesFilesThatAreNotBaseline) {
-  for (const char* name : {"coffee-64x48-progressive.jpg", "coffee-64x48-arithmetic.jpg",
-                           "coffee-57x43-q5-extended.jpg", "coffee-64x48-three-scans.jpg"}) {
+// Progressive and arithmetic-coded twins (the same crop and options, other entropy coding),
+// a sequential file in three scans and a baseline file whose frame says extended all hold the
+// baseline file's coefficients: they give its pixels, whatever the subsampling.
+TEST(JpegDecoder, NonBaselineFilesGiveTheirBaselineTwinsPixels) {
+  struct Twin {
+    std::string baseline, other;
+  };
+  std::vector<Twin> twins;
+  for (const char* name : {"astronaut-64x48-444", "astronaut-61x45-422", "coffee-77x53-420", "chelsea-17x17-420",
+                           "chelsea-45x37-411", "coffee-40x38-440", "astronaut-50x41-mixed",
+                           "coffee-35x30-chroma-larger", "camera-41x29-grey", "camera-33x21-grey-2x2",
+                           "coffee-70x50-restart-3mcu", "coffee-64x48"})
+    twins.push_back({std::string(name) + ".jpg", std::string(name) + "-progressive.jpg"});
+  for (const char* name : {"astronaut-64x48-444", "coffee-77x53-420", "camera-41x29-grey", "coffee-64x48"})
+    twins.push_back({std::string(name) + ".jpg", std::string(name) + "-arithmetic.jpg"});
+  twins.push_back({"coffee-64x48.jpg", "coffee-64x48-three-scans.jpg"});
+  for (const Twin& t : twins) {
+    DecodedJpeg want, got;
+    ASSERT_TRUE(decodeJpegFile(fixture(t.baseline), want).ok()) << t.baseline;
+    const Status status = decodeJpegFile(fixture(t.other), got);
+    ASSERT_TRUE(status.ok()) << t.other << ": " << status.message();
+    EXPECT_EQ(got.width, want.width) << t.other;
+    EXPECT_EQ(got.height, want.height) << t.other;
+    EXPECT_TRUE(got.pixels == want.pixels) << t.other;
+  }
+  std::vector<uint8_t> extended = fixture("coffee-77x53-420.jpg");
+  size_t sof = 2;
+  while (extended[sof + 1] != 0xC0) sof += 2 + loadU16Be(&extended[sof + 2]);
+  extended[sof + 1] = 0xC1;
+  DecodedJpeg want, got;
+  ASSERT_TRUE(decodeJpegFile(fixture("coffee-77x53-420.jpg"), want).ok());
+  ASSERT_TRUE(decodeJpegFile(extended, got).ok());
+  EXPECT_TRUE(got.pixels == want.pixels);
+}
+
+// ImageMagick writes CMYK as an Adobe YCCK file; libjpeg's djpeg turned it into the RGB beside it.
+TEST(JpegDecoder, CmykFromImageMagickDecodesToLibjpegsRgb) {
+  DecodedJpeg img;
+  const Status status = decodeJpegFile(fixture("coffee-37x29-cmyk.jpg"), img);
+  ASSERT_TRUE(status.ok()) << status.message();
+  const std::vector<uint8_t> ppm = fixture("coffee-37x29-cmyk.ppm");
+  const std::string head = "P6\n37 29\n255\n";
+  ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+  ASSERT_EQ(img.width, 37u);
+  ASSERT_EQ(img.height, 29u);
+  int worst = 0;
+  for (uint32_t y = 0; y < 29; ++y)
+    for (uint32_t x = 0; x < 37; ++x)
+      for (size_t c = 0; c < 3; ++c) {
+        const int want = ppm[head.size() + (size_t{y} * 37 + x) * 3 + c];
+        const int got = rowOf(img, y)[3 * x + 2 - c];
+        worst = std::max(worst, std::abs(got - want));
+      }
+  EXPECT_LE(worst, 1);
+}
+
+// What libjpeg says about a file goes to the reporter under "JPEG Error"; nothing is printed.
+TEST(JpegDecoder, LibraryMessagesGoToTheReporter) {
+  const std::vector<uint8_t> progressive = fixture("coffee-64x48-progressive.jpg");
+  std::vector<uint8_t> twelveBit = fixture("coffee-64x48-progressive.jpg");
+  size_t sof = 2;
+  while (twelveBit[sof + 1] != 0xC2) sof += 2 + loadU16Be(&twelveBit[sof + 2]);
+  twelveBit[sof + 4] = 12;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    StatusCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"progressive file cut short", std::vector<uint8_t>(progressive.begin(), progressive.begin() + 600),
+       StatusCode::kCorrupt, "Premature end of JPEG file"},
+      {"12-bit samples", twelveBit, StatusCode::kUnsupported, "Unsupported JPEG data precision 12"},
+  };
+  for (const Case& c : cases) {
+    CaptureReporter reporter;
     DecodedJpeg img;
-    const Status status = decodeJpegFile(fixture(name), img);
-    EXPECT_EQ(status.code(), StatusCode::kUnsupported) << name << ": " << status.message();
-    EXPECT_TRUE(img.pixels.empty());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Status status = decodeJpegFile(c.file, img, kDefaultLimits, &reporter);
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.code(), c.code) << c.what << ": " << status.message();
+    EXPECT_TRUE(img.pixels.empty()) << c.what;
+    EXPECT_EQ(out + err, "") << c.what;
+    ASSERT_EQ(reporter.boxes.size(), 1u) << c.what;
+    EXPECT_EQ(reporter.boxes[0].caption, "JPEG Error") << c.what;
+    EXPECT_EQ(reporter.boxes[0].text, c.message) << c.what;
   }
 }
 
 TEST(JpegDecoder, RefusesEveryTruncation) {
-  for (const char* name : {"coffee-70x50-restart-3mcu.jpg", "camera-17x17-grey.jpg"}) {
+  for (const char* name : {"coffee-70x50-restart-3mcu.jpg", "camera-17x17-grey.jpg", "coffee-64x48-progressive.jpg",
+                           "camera-41x29-grey-arithmetic.jpg"}) {
     const std::vector<uint8_t> file = fixture(name);
     ASSERT_EQ(file[file.size() - 2], 0xFF);
     ASSERT_EQ(file[file.size() - 1], 0xD9);
@@ -409,7 +497,7 @@ const Mutation kMutations[] = {
      StatusCode::kCorrupt},
     {"segment length below 2", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xE0) + 3] = 1; }, StatusCode::kCorrupt},
     {"12-bit samples", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xC0) + 4] = 12; }, StatusCode::kUnsupported},
-    {"extended frame", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xC0) + 1] = 0xC1; }, StatusCode::kUnsupported},
+
     {"lossless frame", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xC0) + 1] = 0xC3; }, StatusCode::kUnsupported},
     {"height 0",
      [](std::vector<uint8_t>& f) {
@@ -438,8 +526,9 @@ const Mutation kMutations[] = {
     {"frame names an undefined quantisation table", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xC0) + 12] = 3; },
      StatusCode::kCorrupt},
     {"two components", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xC0) + 9] = 2; }, StatusCode::kUnsupported},
+    // Left to libjpeg, which finds the segment too short for a 16-bit table.
     {"16-bit quantisation table", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xDB) + 4] = 0x10; },
-     StatusCode::kUnsupported},
+     StatusCode::kCorrupt},
     {"quantisation table id 4", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xDB) + 4] = 0x04; },
      StatusCode::kCorrupt},
     {"Huffman table class 2", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xC4) + 4] = 0x20; },
@@ -456,8 +545,9 @@ const Mutation kMutations[] = {
        f[p + 7] = 3;
      },
      StatusCode::kCorrupt},
+    // Left to libjpeg, which finds the scan header's length wrong for two components.
     {"scan of two components", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xDA) + 4] = 2; },
-     StatusCode::kUnsupported},
+     StatusCode::kCorrupt},
     {"scan names a component the frame lacks", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xDA) + 5] = 9; },
      StatusCode::kCorrupt},
     {"scan names Huffman table 2", [](std::vector<uint8_t>& f) { f[findSegment(f, 0xDA) + 6] = 0x22; },
@@ -493,7 +583,7 @@ TEST(JpegDecoder, RefusesDamagedHeadersAndMarkers) {
     m.apply(f);
     const Status status = decodeJpegFile(f, img);
     EXPECT_EQ(status.code(), m.code) << m.what << ": " << status.message();
-    EXPECT_TRUE(img.pixels.empty()) << m.what;
+    EXPECT_EQ(img.pixels.empty(), m.code != StatusCode::kOk) << m.what;
   }
 }
 

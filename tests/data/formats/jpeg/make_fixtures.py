@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Makes the JPEG decoder's fixtures from the sample photographs with libjpeg-turbo's cjpeg.
 
-Run from anywhere: python3 tests/data/formats/jpeg/make_fixtures.py (needs libjpeg-turbo-progs).
-Every fixture is a crop of a photograph in tests/data/images, encoded by cjpeg with the options
-listed in FIXTURES; one is rewritten so that all its tables sit in one DHT and one DQT segment.
+Run from anywhere: python3 tests/data/formats/jpeg/make_fixtures.py (needs libjpeg-turbo-progs
+and, for the CMYK file, imagemagick). Every fixture is a crop of a photograph in
+tests/data/images, encoded by cjpeg with the options listed in FIXTURES; one is rewritten so that
+all its tables sit in one DHT and one DQT segment. TWINS are the same crops coded progressive or
+arithmetic with otherwise the same options: their coefficients are the baseline file's. The CMYK
+file comes from ImageMagick (an Adobe YCCK file) with djpeg's RGB decoding of it beside it.
 """
 import os
 import struct
@@ -102,8 +105,25 @@ FIXTURES = [
     ("camera-33x21-grey-2x2.jpg", "camera.bmp", (180, 200, 33, 21), ["-grayscale", "-sample", "2x2"]),
     ("coffee-70x50-restart-3mcu.jpg", "coffee.bmp", (320, 60, 70, 50), ["-restart", "3B"]),
     ("astronaut-60x44-restart-row.jpg", "astronaut.bmp", (120, 300, 60, 44), ["-restart", "1", "-sample", "1x1"]),
+    ("coffee-64x48.jpg", "coffee.bmp", (260, 160, 64, 48), []),
     ("coffee-64x48-progressive.jpg", "coffee.bmp", (260, 160, 64, 48), ["-progressive"]),
     ("coffee-64x48-arithmetic.jpg", "coffee.bmp", (260, 160, 64, 48), ["-arithmetic"]),
+]
+
+
+# Baseline fixtures and the kinds of twin made of each: NAME-progressive.jpg, NAME-arithmetic.jpg.
+TWINS = [
+    ("astronaut-64x48-444.jpg", ["-progressive", "-arithmetic"]),
+    ("astronaut-61x45-422.jpg", ["-progressive"]),
+    ("coffee-77x53-420.jpg", ["-progressive", "-arithmetic"]),
+    ("chelsea-17x17-420.jpg", ["-progressive"]),
+    ("chelsea-45x37-411.jpg", ["-progressive"]),
+    ("coffee-40x38-440.jpg", ["-progressive"]),
+    ("astronaut-50x41-mixed.jpg", ["-progressive"]),
+    ("coffee-35x30-chroma-larger.jpg", ["-progressive"]),
+    ("camera-41x29-grey.jpg", ["-progressive", "-arithmetic"]),
+    ("camera-33x21-grey-2x2.jpg", ["-progressive"]),
+    ("coffee-70x50-restart-3mcu.jpg", ["-progressive"]),
 ]
 
 
@@ -113,6 +133,19 @@ def main():
             bmp = os.path.join(tmp, name + ".bmp")
             crop_bmp(os.path.join(IMAGES, photo), left, top, width, height, bmp)
             subprocess.run(["cjpeg", *options, "-outfile", os.path.join(HERE, name), bmp], check=True)
+            for twin_of, kinds in TWINS:
+                if twin_of != name:
+                    continue
+                for kind in kinds:
+                    twin = name[:-len(".jpg")] + kind + ".jpg"
+                    subprocess.run(["cjpeg", *options, kind, "-outfile", os.path.join(HERE, twin), bmp], check=True)
+        # CMYK from ImageMagick, and libjpeg's own tool's RGB decoding of it.
+        png = os.path.join(tmp, "cmyk.png")
+        crop_bmp(os.path.join(IMAGES, "coffee.bmp"), 300, 120, 37, 29, os.path.join(tmp, "cmyk.bmp"))
+        subprocess.run(["/usr/bin/convert-im6.q16", os.path.join(tmp, "cmyk.bmp"), png], check=True)
+        cmyk = os.path.join(HERE, "coffee-37x29-cmyk.jpg")
+        subprocess.run(["/usr/bin/convert-im6.q16", png, "-colorspace", "CMYK", "-quality", "90", cmyk], check=True)
+        subprocess.run(["djpeg", "-ppm", "-outfile", os.path.join(HERE, "coffee-37x29-cmyk.ppm"), cmyk], check=True)
         # Three quantisation tables (Cr has its own) in one DQT segment and all four Huffman
         # tables in one DHT segment; and the two DC tables in one short DHT segment.
         bmp = os.path.join(tmp, "tables.bmp")
