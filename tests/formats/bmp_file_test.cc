@@ -171,6 +171,24 @@ TEST(LoadBmp, ColourMasksAreWidenedAndAlphaThatIsNotOpaqueIsSaid) {
   }
 }
 
+TEST(LoadBmp, EveryHeaderKindOfOnePictureLoadsTheSameRows) {
+  // One 13 × 9 crop written with each header kind, a gap or a table before the rows, or the rows
+  // top-down: all load as the 40-byte file does. The short OS/2 2.x header (16 bytes) is read
+  // by neither Pillow nor ImageMagick, so it is checked here only.
+  LoadedImage want;
+  ASSERT_TRUE(loadBmpData(test::formatFixture("bmp/variants/im-bmp3-rgb24.bmp"), want).ok());
+  for (const char* name : {"im-v5-rgb24.bmp", "im-bmp2-rgb24.bmp", "hand-v4-rgb24.bmp", "hand-v3-rgb24.bmp",
+                           "hand-v2-rgb24.bmp", "hand-os2v2-rgb24.bmp", "hand-os2v2-short-rgb24.bmp",
+                           "hand-rgb24-gap.bmp", "hand-rgb24-palette.bmp", "hand-topdown-rgb24.bmp"}) {
+    LoadedImage record;
+    const Status s = loadBmpData(test::formatFixture(std::string("bmp/variants/") + name), record);
+    ASSERT_TRUE(s.ok()) << name << ": " << s.message();
+    EXPECT_EQ(record.width, 13) << name;
+    EXPECT_EQ(record.height, 9) << name;
+    EXPECT_EQ(record.pixels, want.pixels) << name;
+  }
+}
+
 TEST(LoadBmp, KeptHeaderDescribesTheImageAsStored) {
   // What a file of the kept 54 bytes, the writer's table and the stored rows has to say, with
   // the source's resolution (and everything else as the writer leaves it).
@@ -282,6 +300,7 @@ TEST(BmpVariants, ComeBackAsTheOraclesReadTheirSource) {
       {"pil-pal8-252.bmp", true},
       {"hand-v4-rgb24.bmp", false},
       {"hand-v3-rgb24.bmp", false},
+      {"hand-v2-rgb24.bmp", false},
       {"hand-os2v2-rgb24.bmp", false},
       {"hand-rgb24-gap.bmp", false},
       {"hand-rgb24-palette.bmp", false},

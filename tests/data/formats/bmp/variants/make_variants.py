@@ -165,6 +165,8 @@ def main():
     px24 = b"".join(pack_rows(rows24, w, 24))
     open(out("hand-v4-rgb24.bmp"), "wb").write(bmp(w, h, 24, px24, header=108, extra=b"BGRs"[::-1]))
     open(out("hand-v3-rgb24.bmp"), "wb").write(bmp(w, h, 24, px24, header=56))
+    open(out("hand-v2-rgb24.bmp"), "wb").write(bmp(w, h, 24, px24, header=52))
+    open(out("hand-os2v2-short-rgb24.bmp"), "wb").write(bmp(w, h, 24, px24, header=16))
     open(out("hand-os2v2-rgb24.bmp"), "wb").write(bmp(w, h, 24, px24, header=64))
     open(out("hand-rgb24-gap.bmp"), "wb").write(bmp(w, h, 24, px24, gap=bytes(range(50))))
     open(out("hand-rgb24-palette.bmp"), "wb").write(bmp(w, h, 24, px24, palette=random_palette(16)))
