@@ -57,6 +57,9 @@ class CodecEngine {
   // Decompression: reads and checks the header and directory, then decodes every tile.
   Status readStream(std::span<const uint8_t> stream);
   Status decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output);
+  // After readStream: checks that the directory agrees with the header and that every tile,
+  // placed the way decodeTiles places it, lies inside the image.
+  Status checkTileGeometry() const;
 
   const CodecParams* params() const { return params_.get(); }
   const std::vector<TileDirEntry>& directory() const { return directory_; }
@@ -64,8 +67,6 @@ class CodecEngine {
   bool colour() const { return colour_ != 0; }
 
  private:
-  Status checkTileGeometry() const;
-
   std::unique_ptr<CodecParams> params_;
   std::vector<TileDirEntry> directory_;
   std::vector<int16_t> work_;

@@ -92,6 +92,19 @@ CompressedFileHeader CompressedFileHeader::read(const uint8_t* in) {
   return h;
 }
 
+Status locateCompressedStream(const CompressedFileHeader& h, uint64_t fileLength, CompressedStreamExtent* out) {
+  const uint64_t fileSize = h.fileSize, sideSize = h.sideDataSize, headerSize = h.headerSize;
+  if (fileSize < CompressedFileHeader::kSize + sideSize || fileSize > fileLength)
+    return Corrupt("compressed file lengths do not fit the file");
+  if (headerSize > fileSize - sideSize) return Corrupt("compressed file lengths do not fit the file");
+  const uint64_t streamLength = fileSize - sideSize - headerSize;
+  if (CompressedFileHeader::kSize + sideSize + streamLength > fileLength)
+    return Corrupt("compressed file lengths do not fit the file");
+  out->start = CompressedFileHeader::kSize + sideSize;
+  out->length = streamLength;
+  return Status::Ok();
+}
+
 Status readStreamLayout(std::span<const uint8_t> stream, StreamLayout* layout) {
   if (stream.size() < StreamHeader::kSize) return Corrupt("stream shorter than its header");
   const StreamHeader h = StreamHeader::read(stream.data());

@@ -70,6 +70,14 @@ struct CompressedFileHeader {
   static CompressedFileHeader read(const uint8_t* in);
 };
 
+// Where the stream of a whole-image compressed file lies, from the header's three length
+// fields, checked against the file's length: it starts after the header and the side data.
+struct CompressedStreamExtent {
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+Status locateCompressedStream(const CompressedFileHeader& header, uint64_t fileLength, CompressedStreamExtent* out);
+
 // Header and directory of a stream, checked against the stream's length and against each
 // other, so that walking the records afterwards never leaves the stream.
 struct StreamLayout {

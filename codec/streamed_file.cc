@@ -15,6 +15,7 @@
 #include "codec/codec_engine.h"
 #include "codec/colour_model.h"
 #include "codec/stream_format.h"
+#include "codec/streamed_layout.h"
 #include "codec/tile_decoder.h"
 #include "codec/tile_encoder.h"
 #include "stripfile/strip_image_file.h"
@@ -86,39 +87,6 @@ uint32_t ll5(uint64_t n) {
   for (int i = 0; i < 5; ++i) n = (n + 1) / 2;
   return static_cast<uint32_t>(n);
 }
-
-// The tiling of a streamed image, shared by both directions.
-struct StreamedTiling {
-  bool colour = false;
-  uint32_t rowLength = 0;  // R: pixels for 24-bit sources, bytes of the row stride otherwise
-  uint32_t nominalWidth = 0, nominalHeight = 0;
-  uint32_t columns = 0, tileRows = 0;
-  uint32_t widthRemainder = 0, heightRemainder = 0;
-  uint32_t perTile = 1;
-  uint64_t entryCount = 0;
-
-  static StreamedTiling make(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t rowStride) {
-    StreamedTiling t;
-    t.colour = bitsPerPixel == 24;
-    t.perTile = t.colour ? 3 : 1;
-    t.rowLength = t.colour ? width : rowStride;
-    t.nominalWidth = width < kNominalTileSize ? width : kNominalTileSize;
-    t.nominalHeight = height < kNominalTileSize ? height : kNominalTileSize;
-    // A sub-byte row can be shorter in bytes than the nominal width in pixels: it then forms
-    // one column as wide as the row, rather than no column at all.
-    if (t.rowLength < t.nominalWidth) t.nominalWidth = t.rowLength;
-    t.columns = t.rowLength / t.nominalWidth;
-    t.widthRemainder = t.rowLength % t.nominalWidth;
-    t.tileRows = height / t.nominalHeight;
-    t.heightRemainder = height % t.nominalHeight;
-    t.entryCount = uint64_t{t.tileRows} * t.columns * t.perTile;
-    return t;
-  }
-  uint32_t tileWidth(uint32_t c) const { return nominalWidth + (c + 1 == columns ? widthRemainder : 0); }
-  uint32_t tileHeight(uint32_t r) const { return nominalHeight + (r + 1 == tileRows ? heightRemainder : 0); }
-  uint32_t maxTileWidth() const { return nominalWidth + widthRemainder; }
-  uint32_t maxTileHeight() const { return nominalHeight + heightRemainder; }
-};
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -344,55 +312,15 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
                               const std::string& destinationPath, Reporter& reporter, ProgressObserver* progress) {
   FilePtr in(std::fopen(compressedPath.c_str(), "rb"));
   if (!in) return IoError("cannot open the compressed file");
-  if (fseeko(in.get(), 0, SEEK_END) != 0) return IoError("cannot read the compressed file");
-  const off_t end = ftello(in.get());
-  if (end < 0 || static_cast<uint64_t>(end) < startOffset + kStreamedHeaderSize)
-    return Corrupt("compressed file shorter than its header");
-  const uint64_t fileSize = static_cast<uint64_t>(end) - startOffset;
-  uint8_t raw[kStreamedHeaderSize];
-  if (fseeko(in.get(), static_cast<off_t>(startOffset), SEEK_SET) != 0 || !readAll(in.get(), raw, sizeof raw))
-    return IoError("cannot read the compressed file");
-  const StreamedFileHeader h = StreamedFileHeader::read(raw);
-  if (h.magic != kStreamedMagic) return Corrupt("not a streamed compressed file");
-  int formatCode;
-  switch (h.sourceKind) {
-    case kKindBmp: formatCode = kStripFormatBmp; break;
-    case kKindTiff: formatCode = kStripFormatTiff; break;
-    case kKindGeoTiff: formatCode = kStripFormatGeoTiff; break;
-    default: return Corrupt("unknown source kind");
-  }
-
-  // Everything below is checked against the tiling rule and the file before a byte is written.
-  const uint32_t bpp = h.bitsPerPixel;
-  if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24)) return Corrupt("unsupported bit depth");
-  const bool colour = bpp == 24;
-  if ((h.bands & 0xFF) != (colour ? 3u : 1u)) return Corrupt("unsupported band layout");
-  if (h.width == 0 || h.height == 0 || !kDefaultLimits.fits(h.width, h.height, (bpp + 7) / 8))
-    return Corrupt("image size out of range");
-  const uint64_t stride = stripRowStride(bpp, h.width);
-  if (stride > kMax32) return Corrupt("image size out of range");
-  const StreamedTiling t = StreamedTiling::make(h.width, h.height, bpp, static_cast<uint32_t>(stride));
-  if (t.nominalWidth != h.nominalTileWidth || t.nominalHeight != h.nominalTileHeight ||
-      t.widthRemainder != h.widthRemainder || t.heightRemainder != h.heightRemainder || t.entryCount != h.entryCount)
-    return Corrupt("tiling disagrees with the image size");
-  const uint64_t payloadStart = kStreamedHeaderSize + uint64_t{TileDirEntry::kSize} * h.entryCount;
-  if (payloadStart > fileSize) return Corrupt("directory runs past the end of the file");
-  if (h.headerBlockLength > ImageHeaderBlock::kCapacity ||
-      uint64_t{h.headerBlockOffset} + h.headerBlockLength > fileSize)
-    return Corrupt("header block lies outside the file");
-
-  std::vector<uint8_t> dirBytes(payloadStart - kStreamedHeaderSize);
-  if (!readAll(in.get(), dirBytes.data(), dirBytes.size())) return IoError("cannot read the compressed file");
-  std::vector<TileDirEntry> directory(h.entryCount);
-  uint64_t payloadTotal = 0;
-  for (uint32_t i = 0; i < h.entryCount; ++i) {
-    directory[i] = TileDirEntry::read(dirBytes.data() + size_t{i} * TileDirEntry::kSize);
-    const uint32_t r = i / (t.columns * t.perTile), c = (i / t.perTile) % t.columns;
-    if (directory[i].tileWidth != t.tileWidth(c) || directory[i].tileHeight != t.tileHeight(r))
-      return Corrupt("tile size disagrees with the tiling");
-    payloadTotal += directory[i].size;
-  }
-  if (payloadStart + payloadTotal > fileSize) return Corrupt("payloads run past the end of the file");
+  StreamedLayout layout;
+  VEXLOR_RETURN_IF_ERROR(readStreamedLayout(in.get(), startOffset, &layout));
+  const StreamedFileHeader& h = layout.header;
+  const StreamedTiling& t = layout.tiling;
+  const std::vector<TileDirEntry>& directory = layout.directory;
+  const int formatCode = layout.formatCode;
+  const bool colour = t.colour;
+  const uint64_t stride = layout.rowStride;
+  const uint64_t payloadStart = layout.payloadStart;
 
   auto header = std::make_unique<ImageHeaderBlock>();
   if (fseeko(in.get(), static_cast<off_t>(startOffset + h.headerBlockOffset), SEEK_SET) != 0 ||
@@ -447,16 +375,11 @@ Status readStreamedPreview(std::span<const uint8_t> file, StreamedPreview* previ
   if (file.size() < kStreamedHeaderSize) return Corrupt("file shorter than its header");
   const StreamedFileHeader h = StreamedFileHeader::read(file.data());
   if (h.magic != kStreamedMagic) return Corrupt("not a streamed compressed file");
-  if (!h.hasPreview) return Unsupported("the file holds no preview");
-  const uint32_t bpp = h.bitsPerPixel == 24 ? 3 : 1;
-  const uint64_t bytes = uint64_t{h.previewWidth} * h.previewHeight * bpp;
-  // The build-order copy is the last one in the file.
-  const uint64_t start = uint64_t{h.headerBlockOffset} + h.headerBlockLength +
-                         (h.sourceKind != kKindBmp ? bytes : 0);
-  if (bytes == 0 || start + bytes > file.size()) return Corrupt("preview lies outside the file");
+  uint64_t start = 0, bytes = 0;
+  VEXLOR_RETURN_IF_ERROR(locateStreamedPreview(h, file.size(), &start, &bytes));
   preview->width = h.previewWidth;
   preview->height = h.previewHeight;
-  preview->bytesPerPixel = bpp;
+  preview->bytesPerPixel = h.bitsPerPixel == 24 ? 3 : 1;
   preview->pixels.assign(file.begin() + static_cast<ptrdiff_t>(start),
                          file.begin() + static_cast<ptrdiff_t>(start + bytes));
   return Status::Ok();

@@ -77,17 +77,14 @@ Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record, co
   // header.
   if (h.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) return Status::Ok();
 
-  const uint64_t fileSize = h.fileSize, sideSize = h.sideDataSize, headerSize = h.headerSize;
-  if (fileSize < kHeaderBytes + sideSize || fileSize > file.size())
-    return Corrupt("compressed file lengths do not fit the file");
-  if (headerSize > fileSize - sideSize) return Corrupt("compressed file lengths do not fit the file");
-  const uint64_t streamLength = fileSize - sideSize - headerSize;
-  if (kHeaderBytes + sideSize + streamLength > file.size()) return Corrupt("compressed file lengths do not fit the file");
+  CompressedStreamExtent extent;
+  VEXLOR_RETURN_IF_ERROR(locateCompressedStream(h, file.size(), &extent));
+  const uint64_t streamLength = extent.length;
 
   // rawSize must be the image the stream holds, or decoding would either fail or leave
   // memory that nothing fills.
   if (streamLength < StreamHeader::kSize) return Corrupt("compressed stream is truncated");
-  const size_t streamStart = static_cast<size_t>(kHeaderBytes + sideSize);
+  const size_t streamStart = static_cast<size_t>(extent.start);
   const StreamHeader sh = StreamHeader::read(file.data() + streamStart);
   const uint32_t bands = sh.colour ? 3 : 1;
   if (!limits.fits(sh.width, sh.height, bands)) return Corrupt("compressed image size is out of range");

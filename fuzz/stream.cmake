@@ -1,2 +1,3 @@
 vexlor_add_fuzzer(decompress_stream_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/decompress_stream_fuzz.cc vexlor_codec)
 vexlor_add_fuzzer(streamed_file_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/streamed_file_fuzz.cc vexlor_codec_streaming)
+vexlor_add_fuzzer(window_decoder_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/window_decoder_fuzz.cc vexlor_codec_streaming)

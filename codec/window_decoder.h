@@ -1,0 +1,114 @@
+// Decoding a window of a compressed file: only the tiles the window touches are read (found by
+// the directory) and decoded, one at a time, so memory follows the window and one tile rather
+// than the image. Both forms of the file are read: the whole-image form (24-byte header, side
+// data, stream) and the TIFF form (24-byte header, then the streamed file); a streamed file on
+// its own is accepted as well.
+//
+// Windows are given in the rows and pixels of a full decode of the file and come out in its
+// row layout: rows in the order a full decode has them (file order: bottom row first for
+// whole-image files and BMP sources, top row first for TIFF sources), pixels of
+// bitsPerPixel bits (24-bit pixels in blue, green, red order; 1- and 4-bit pixels packed from
+// the high bit, the window's first pixel in the high bit of its row's first byte, unused low
+// bits of the last byte zero). A window's bytes equal the same pixels of a full decode.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "codec/stream_format.h"
+#include "codec/streamed_file.h"
+#include "codec/tile_decoder.h"
+
+namespace vexlor {
+
+enum class CompressedForm { kWholeImage, kStreamed };
+
+struct CompressedImageInfo {
+  CompressedForm form = CompressedForm::kWholeImage;
+  uint16_t sourceFormat = 0;  // the compressed-file header's word (0 for a bare streamed file)
+  uint16_t sourceKind = 0;    // streamed files: 19778 BMP, 42 TIFF, 129 georeferenced TIFF
+  uint32_t width = 0;         // pixels per decoded row (whole-image files: the coded row length)
+  uint32_t height = 0;        // rows
+  uint32_t sourceWidth = 0;   // the source's own width (whole-image files round it up to 4)
+  uint32_t bitsPerPixel = 0;  // 1, 4, 8 or 24
+  uint32_t rowBytes = 0;      // bytes of one row of a full decode
+  bool bottomUp = false;      // row 0 of a full decode is the picture's bottom row
+  bool lossy = false;
+  bool hasRate = false;       // streamed files keep the request: rateValue, byQuality
+  float rateValue = 0;
+  bool byQuality = false;
+  // Pixel extent of a nominal tile, and of the first tile in each direction; tiles of the last
+  // column and row absorb the remainder.
+  uint32_t tileWidth = 0, tileHeight = 0;
+};
+
+class WindowDecoder {
+ public:
+  WindowDecoder() = default;
+  virtual ~WindowDecoder() = default;
+  WindowDecoder(const WindowDecoder&) = delete;
+  WindowDecoder& operator=(const WindowDecoder&) = delete;
+
+  // Opens a compressed file and reads and checks its headers and directory; no payload is read.
+  Status open(const std::string& path);
+  const CompressedImageInfo& info() const { return info_; }
+
+  // Bytes of one row of a window `width` pixels wide.
+  uint64_t windowRowBytes(uint32_t width) const { return (uint64_t{width} * info_.bitsPerPixel + 7) / 8; }
+  // Decodes the window of width × height pixels at (x, y) into out, rows `stride` bytes apart
+  // (0: windowRowBytes(width)). A window that is empty or reaches past the image is refused.
+  Status decode(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out, size_t stride = 0);
+
+  // Streamed files: the source's header block (bitmap header, palette, GeoTIFF record for TIFF
+  // sources). Whole-image files: the side data.
+  std::span<const uint8_t> headerBlock() const { return headerBlock_; }
+  // The preview a streamed file of a large image keeps (rows in the order of a full decode).
+  Status readPreview(StreamedPreview* preview);
+
+ private:
+  // One tile position: its place in decoded bytes and rows, and its directory entries.
+  struct TilePlace {
+    uint64_t byteX = 0;
+    uint32_t y = 0;
+    uint32_t tileWidth = 0, tileHeight = 0;  // in samples: bytes of the row, or pixels for colour
+    uint32_t firstEntry = 0;
+  };
+  struct Payload {
+    uint64_t offset = 0;  // in the file
+    uint32_t size = 0;
+  };
+
+  Status openWholeImage(uint64_t fileLength);
+  Status openStreamed(uint64_t start);
+  Status decodeTile(uint32_t place);
+  Status readAt(uint64_t offset, void* data, size_t n);
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const {
+      if (f) std::fclose(f);
+    }
+  };
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  CompressedImageInfo info_;
+  uint32_t perTile_ = 1;
+  bool recordMarkers_ = false;  // whole-image records carry 'U','U' before each payload
+  uint64_t streamedStart_ = 0, streamedSize_ = 0;
+  StreamedFileHeader streamedHeader_;
+  std::vector<TilePlace> places_;
+  std::vector<Payload> payloads_;
+  std::vector<uint8_t> headerBlock_;
+
+  TileDecoder decoder_;
+  std::vector<uint8_t> payload_;
+  std::vector<int16_t> planes_;
+  std::vector<uint8_t> tile_;  // the last decoded tile, tileWidth × perTile bytes per row
+  int64_t tileInBuffer_ = -1;
+  std::vector<uint8_t> staging_;
+};
+
+}  // namespace vexlor
