@@ -5,7 +5,8 @@ set -euo pipefail
 
 want=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg62-turbo-dev libtiff-dev libgif-dev qt6-base-dev fonts-wqy-zenhei
-      python3-pil imagemagick)
+      python3-pil imagemagick
+      libgdal-dev gdal-bin python3-gdal)
 for extra in "$@"; do
   case "$extra" in
     build) ;;

@@ -14,6 +14,9 @@
 #include "codec/codec_engine.h"
 #include "codec/stream_format.h"
 #include "codec/streamed_file.h"
+#include "codec/window_file.h"
+#include "stripfile/geotiff_record.h"
+#include "tests/support/temp_dir_test.h"
 #include "tests/support/test_data.h"
 
 namespace vexlor {
@@ -21,17 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WindowDecoderTest : public ::testing::Test {
+class WindowDecoderTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vexlor-window-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
   CaptureReporter reporter_;
 };
 
@@ -324,6 +318,45 @@ TEST_F(WindowDecoderTest, DamagedFilesFailWithoutLeavingTheirBuffers) {
   test::writeFile(path("c"), streamed);
   EXPECT_EQ(d.open(path("c")).code(), StatusCode::kCorrupt);
   EXPECT_EQ(d.decode(0, 0, 1, 1, out).code(), StatusCode::kInvalidArgument);
+}
+
+TEST_F(WindowDecoderTest, AWindowsHeaderBlockKeepsItsPixelsOnTheGround) {
+  // An 8-bit source of 100 × 80 whose record has both a tie point and a transformation.
+  std::vector<uint8_t> block(54 + 1024 + GeoTiffRecord::kSize);
+  storeU32Le(block.data() + 10, 54 + 1024);
+  storeU32Le(block.data() + 18, 100);
+  storeU32Le(block.data() + 22, 80);
+  storeU16Le(block.data() + 28, 8);
+  GeoTiffRecord geo;
+  geo.tiepointCount = 6;
+  geo.tiepoint = {2, 3, 0, 1000.5, 2000.25, 0};
+  geo.transformationCount = 16;
+  geo.transformation = {0.5, 0.25, 0, 300, -0.125, -0.5, 0, 700, 0, 0, 0, 0, 0, 0, 0, 1};
+  geo.store(std::span(block).subspan(54 + 1024).first<GeoTiffRecord::kSize>());
+  CompressedImageInfo info;
+  info.form = CompressedForm::kStreamed;
+  info.sourceKind = 129;
+  info.width = info.sourceWidth = 100;
+  info.height = 80;
+  info.bitsPerPixel = 8;
+
+  ImageHeaderBlock out;
+  ASSERT_TRUE(windowHeaderBlock(info, block, PictureWindow{10, 20, 30, 40}, &out).ok());
+  EXPECT_EQ(loadU32Le(out.bytes.data() + 18), 30u);
+  EXPECT_EQ(loadU32Le(out.bytes.data() + 22), 40u);
+  EXPECT_EQ(loadU32Le(out.bytes.data() + 34), 32u * 40);
+  GeoTiffRecord moved;
+  ASSERT_TRUE(moved.load(std::span(out.bytes).subspan(54 + 1024).first<GeoTiffRecord::kSize>()));
+  // Raster point (2, 3) of the source is (−8, −17) of the window; the ground point stays.
+  EXPECT_EQ(moved.tiepoint, (std::array<double, 6>{-8, -17, 0, 1000.5, 2000.25, 0}));
+  // The window's pixel (0, 0) is the source's (10, 20).
+  EXPECT_EQ(moved.transformation[3], 300 + 0.5 * 10 + 0.25 * 20);
+  EXPECT_EQ(moved.transformation[7], 700 - 0.125 * 10 - 0.5 * 20);
+  EXPECT_EQ(moved.transformation[0], 0.5);
+
+  EXPECT_EQ(windowHeaderBlock(info, block, PictureWindow{90, 0, 11, 1}, &out).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(windowHeaderBlock(info, std::span(block).first(54 + 1024), PictureWindow{0, 0, 1, 1}, &out).code(),
+            StatusCode::kCorrupt);
 }
 
 }  // namespace
