@@ -3,6 +3,7 @@
 // JSON) dump of a stream's or compressed file's headers and directory.
 #include "cli/commands.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "cli/control_host.h"
 #include "codec/stream_format.h"
 #include "codec/streamed_file.h"
+#include "codec/window_decoder.h"
+#include "codec/window_file.h"
 #include "control/vexlor_ids.h"
 
 #ifndef VEXLOR_VERSION
@@ -39,7 +42,7 @@ constexpr const char* kUsageText =
     "  vexlor mem-compress --width W --height H --bands B (--quality Q | --ratio R) RAW DST\n"
     "  vexlor mem-decompress --width W --height H --bands B STREAM RAW\n"
     "  vexlor compress (--quality Q | --ratio R) SRC DST\n"
-    "  vexlor decompress SRC DST\n"
+    "  vexlor decompress [--window X,Y,W,H] SRC DST\n"
     "  vexlor preview FILE OUT.bmp\n"
     "  vexlor info [--json] FILE\n"
     "  vexlor register | unregister | about\n"
@@ -51,7 +54,9 @@ constexpr const char* kUsageText =
     "\n"
     "compress takes a BMP, GIF, PCX, JPEG or TIFF/GeoTIFF image (known by the last three letters\n"
     "of its name; TIFF images of any size are streamed) and writes a compressed file; decompress\n"
-    "writes the image back in its source's format, whatever DST is called. preview writes the\n"
+    "writes the image back in its source's format, whatever DST is called; with --window only the\n"
+    "W x H pixels from column X and row Y (from the top left), read from the tiles under them\n"
+    "(georeferenced TIFF images keep their georeferencing, moved to the window). preview writes the\n"
     "small preview stored with large TIFF images as a BMP file.\n"
     "\n"
     "RAW holds H rows of ((W + 3) / 4 * 4) * B bytes, first row first; B is 1 (grey) or 3\n"
@@ -320,14 +325,60 @@ int compressFile(const Context& c, int argc, char** argv) {
   return fileMethod(c, "compression", quality ? dispid::kImgCompressByQuality : dispid::kImgCompressByRatio, args);
 }
 
+// X,Y,W,H: the window's left column and top row, and its width and height (not 0).
+std::optional<PictureWindow> parseWindow(std::string_view text) {
+  std::array<uint32_t, 4> v{};
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t comma = i + 1 < v.size() ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::string_view part = text.substr(0, comma);
+    if (part.empty() || part.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (char ch : part) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    if (n > 0xFFFFFFFFu || (i >= 2 && n == 0)) return std::nullopt;
+    v[i] = static_cast<uint32_t>(n);
+    text = comma < text.size() ? text.substr(comma + 1) : std::string_view();
+  }
+  return PictureWindow{v[0], v[1], v[2], v[3]};
+}
+
+// A window decodes only the tiles under it, straight from the file: the control's methods
+// know nothing of windows.
+int decompressWindow(const Context& c, const PictureWindow& w, const std::string& src, const std::string& dst) {
+  WindowDecoder decoder;
+  Status s = decoder.open(src);
+  if (!s.ok()) return fail(c, "decompression failed: " + std::string(s.message()));
+  const CompressedImageInfo& info = decoder.info();
+  if (uint64_t{w.x} + w.width > info.sourceWidth || uint64_t{w.y} + w.height > info.height)
+    return fail(c, "the window " + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) +
+                       "," + std::to_string(w.height) + " reaches past the edge of the " +
+                       std::to_string(info.sourceWidth) + " x " + std::to_string(info.height) + " image");
+  CliReporter reporter(c.err);
+  s = decompressWindowToFile(decoder, w, dst, reporter);
+  if (!s.ok()) return fail(c, "decompression failed: " + std::string(s.message()));
+  return kOk;
+}
+
 int decompressFile(const Context& c, int argc, char** argv) {
   std::vector<std::string> files;
+  std::optional<PictureWindow> window;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--window") {
+      if (i + 1 >= argc) return usage(c, "--window needs X,Y,W,H");
+      const std::string text = argv[++i];
+      window = parseWindow(text);
+      if (!window) return usage(c, "--window must be X,Y,W,H (W and H above 0), not '" + text + "'");
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') return usage(c, "unknown option '" + arg + "'");
     files.push_back(arg);
   }
   if (files.size() != 2) return usage(c, "decompress takes a compressed file and a destination");
+  if (window) return decompressWindow(c, *window, files[0], files[1]);
   const ole::Variant args[] = {ole::Variant::string(files[0]), ole::Variant::string(files[1])};
   return fileMethod(c, "decompression", dispid::kImgDeCompress, args);
 }
