@@ -2,6 +2,8 @@
 // past the end of its segment yield 0xFF, so it never touches a byte outside the segment.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -106,7 +108,7 @@ class MqDecoder::Run {
       }
       d = e.mps ^ 1u;
       ctx = e.nextLps;
-      renormalise();
+      shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
       return d;
     }
     c_ -= a_ << 16;
@@ -118,18 +120,39 @@ class MqDecoder::Run {
       ctx = e.nextLps;
     }
     a_ = qe;
-    renormalise();
+    shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
     return d;
   }
 
+  // Up to `run` decisions in context cx, taken at once while each is a 0 that leaves A ≥ 0x8000
+  // (the context's MPS is 0): such decisions change nothing but A, which drops by Qe each, so
+  // i of them in a row need A − i·Qe ≥ 0x8000 and the code register below A − i·Qe throughout,
+  // which the last one implies. Returns how many were taken (0 ≤ n ≤ run ≤ 64); the decision
+  // after them, if any, is one that renormalises or an LPS.
+  inline uint32_t decodeZeros(unsigned cx, uint32_t run) {
+    const MqFolded& e = kMqFolded[ctx_[cx]];
+    const uint32_t chigh = c_ >> 16;
+    if (e.mps != 0 || a_ <= chigh) return 0;
+    const uint32_t room = std::min(a_ - 0x8000, a_ - 1 - chigh);  // i·Qe ≤ room
+    uint32_t n = run;
+    if (run * e.qe > room) n = room / e.qe;
+    a_ -= n * e.qe;
+    return n;
+  }
+
  private:
-  inline void renormalise() {
-    do {
-      if (ct_ == 0) byteIn();
-      a_ <<= 1;
-      c_ <<= 1;
-      --ct_;
-    } while ((a_ & 0x8000) == 0);
+  // n doublings of A and C (1 ≤ n ≤ 15), a byte read whenever CT has run out.
+  inline void shift(uint32_t n) {
+    while (n > ct_) {
+      a_ <<= ct_;
+      c_ <<= ct_;
+      n -= ct_;
+      ct_ = 0;
+      byteIn();
+    }
+    a_ <<= n;
+    c_ <<= n;
+    ct_ -= n;
   }
 
   void byteIn() {

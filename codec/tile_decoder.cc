@@ -3,6 +3,7 @@
 #include "codec/tile_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -10,27 +11,123 @@
 namespace vexlor {
 namespace {
 
-// Refinement bits, most significant first; a read past the segment marks the payload bad.
+// Refinement bits, most significant first. Bits past the segment read as 0 and mark the
+// payload bad.
 class RefinementReader {
  public:
-  explicit RefinementReader(std::span<const uint8_t> seg) : data_(seg.data()), limit_(seg.size() * 8) {}
-  inline unsigned next() {
-    if (pos_ >= limit_) {
-      overrun_ = true;
-      return 0;
+  explicit RefinementReader(std::span<const uint8_t> seg) : data_(seg.data()), len_(seg.size()) {}
+
+  // The next 57 or more bits, left-aligned, without taking them.
+  inline uint64_t peek() const {
+    const size_t q = pos_ >> 3;
+    uint64_t v = 0;
+    if (q + 8 <= len_) {
+      v = (uint64_t{loadU32Be(data_ + q)} << 32) | loadU32Be(data_ + q + 4);
+    } else {
+      for (size_t i = q; i < len_; ++i) v |= uint64_t{data_[i]} << (56 - 8 * (i - q));
     }
-    const unsigned bit = (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u;
-    ++pos_;
-    return bit;
+    return v << (pos_ & 7);
   }
-  bool overrun() const { return overrun_; }
+  void skip(unsigned n) { pos_ += n; }
+  bool overrun() const { return pos_ > 8 * len_; }
 
  private:
   const uint8_t* data_;
-  size_t limit_;
+  size_t len_;
   size_t pos_ = 0;
-  bool overrun_ = false;
 };
+
+// Bit i of the result is flag s[i] (0 or 1), for i < n ≤ 64.
+inline uint64_t packFlags(const uint8_t* s, unsigned n) {
+  uint64_t mask = 0;
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s + i, 8);
+    // Byte b holds its flag at bit 8b; the product moves it to bit 56 + b without carries.
+    mask |= ((x * 0x0102040810204080ull) >> 56) << i;
+  }
+  for (; i < n; ++i) mask |= uint64_t{s[i]} << i;
+  return mask;
+}
+
+// The n ≤ 64 lowest bits set.
+inline uint64_t lowBits(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Bit i: a flag among s[i − w − 1], s[i − w], s[i − w + 1] is set, for i < n ≤ 64.
+inline uint64_t aboveFlags(const uint8_t* s, uint32_t w, unsigned n) {
+  const uint8_t* up = s - static_cast<ptrdiff_t>(w) - 1;
+  const uint64_t left = packFlags(up, n), mid = packFlags(up + 1, n), right = packFlags(up + 2, n);
+  return left | mid | right;
+}
+
+// Where one subband's coefficients live during decoding.
+struct BandView {
+  uint8_t* flags;    // significance, 0 or 1
+  uint16_t* mag;     // magnitude bits decoded so far
+  uint32_t width;
+};
+
+// One scheduled pass over the coefficients [0, end) of a subband at plane p, in runs of 64.
+// A coefficient significant before the pass takes its refinement bit; every other one takes a
+// significance decision. The two sets are fixed before the run's decisions, since a decision
+// only sets the flag of its own coefficient, so each run takes its refinement bits in one
+// sweep and its decisions in another; the decisions' order and contexts are those of a single
+// sweep. Signs are taken afterwards in the order the coefficients became significant, which
+// is the order the sign segment holds them in; fresh receives those positions.
+uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& significance,
+                    RefinementReader& refinement, uint32_t* fresh) {
+  uint32_t freshCount = 0;
+  MqDecoder::Run sig(significance);
+  for (uint32_t base = 0; base < end; base += 64) {
+    const unsigned n = std::min<uint32_t>(64, end - base);
+    uint8_t* const s = b.flags + base;
+    uint16_t* const m = b.mag + base;
+    const uint64_t members = packFlags(s, n);
+    for (unsigned half = 0; half < n; half += 32) {
+      uint32_t h = static_cast<uint32_t>(members >> half);
+      if (h == 0) continue;
+      const uint64_t bits = refinement.peek();
+      unsigned taken = 0;
+      do {
+        const unsigned i = half + static_cast<unsigned>(std::countr_zero(h));
+        h &= h - 1;
+        m[i] = static_cast<uint16_t>(m[i] | (((bits << taken) >> 63) << p));
+        ++taken;
+      } while (h != 0);
+      refinement.skip(taken);
+    }
+    uint64_t open = ~members & lowBits(n);
+    // Bit i of busy: some flag above position i (above-left, above, above-right) is set. A
+    // decision of 1 at i sets the flag above positions i + w − 1 .. i + w + 1, so busy is kept
+    // up to date when those lie in this run.
+    uint64_t busy = aboveFlags(s, b.width, n);
+    while (open != 0) {
+      const unsigned i = static_cast<unsigned>(std::countr_zero(open));
+      const unsigned cx = significanceContext(s, i, b.width);
+      if (cx == 0) {
+        // Open positions from i on with nothing set above them keep context 0 while their
+        // decisions are 0: take those decisions at once.
+        const uint64_t quiet = (open & ~busy) >> i;
+        const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
+        const uint32_t zeros = sig.decodeZeros(0, run);
+        if (zeros != 0) {
+          open &= ~lowBits(i + zeros);
+          continue;
+        }
+      }
+      open &= open - 1;
+      if (sig.decode(cx)) {
+        s[i] = 1;
+        m[i] = static_cast<uint16_t>(m[i] | (1u << p));
+        fresh[freshCount++] = base + i;
+        const uint32_t below = i + b.width - 1;
+        if (below < 64) busy |= uint64_t{7} << below;
+      }
+    }
+  }
+  return freshCount;
+}
 
 }  // namespace
 
@@ -78,6 +175,9 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   uint16_t* const mag = magnitudes_.data();
   signs_.assign(d, 0);
   uint8_t* const sgn = signs_.data();
+  uint32_t largestBand = 0;
+  for (int k = 0; k < kDetailSubbands; ++k) largestBand = std::max(largestBand, L.bandSize[k]);
+  fresh_.resize(largestBand);
 
   // How often each coefficient's next-plane counter was decremented: whole passes per
   // subband, plus the head of the pass that a stop cut short.
@@ -110,28 +210,16 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     const unsigned p = kPassSchedule[e].plane;
     if (p + 1 > count[k]) continue;
     const uint32_t counter = static_cast<uint32_t>(kPassCount - e);
-    const uint32_t w = L.bandWidth[k];
     const uint32_t size = L.bandSize[k];
     const bool stopPass = counter == stopCounter;
     const bool stopInside = stopPass && stopIndex >= 0 && static_cast<uint32_t>(stopIndex) < size;
     const uint32_t end = stopInside ? static_cast<uint32_t>(stopIndex) + 1 : size;
-    const uint16_t bitValue = static_cast<uint16_t>(1u << p);
-    uint16_t* m = mag + L.bandOffset[k];
-    uint8_t* s = flags + L.bandOffset[k];
+    const BandView band{flags + L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k]};
+    const uint32_t freshCount = decodePass(band, end, p, significance_, refinement, fresh_.data());
     uint8_t* sg = sgn + L.bandOffset[k];
-    MqDecoder::Run sig(significance_);
-    for (uint32_t j = 0; j < end; ++j) {
-      if (s[j]) {
-        if (refinement.next()) m[j] |= bitValue;
-      } else {
-        const uint8_t* up = s + static_cast<ptrdiff_t>(j) - static_cast<ptrdiff_t>(w);
-        const unsigned cx = s[static_cast<ptrdiff_t>(j) - 1] | (up[0] << 1) | (up[-1] << 2) | (up[1] << 3);
-        if (sig.decode(cx)) {
-          sg[j] = static_cast<uint8_t>(sign_.decode(0));
-          s[j] = 1;
-          m[j] |= bitValue;
-        }
-      }
+    {
+      MqDecoder::Run signs(sign_);
+      for (uint32_t f = 0; f < freshCount; ++f) sg[fresh_[f]] = static_cast<uint8_t>(signs.decode(0));
     }
     if (end < size) {
       partialBand = static_cast<int>(k);

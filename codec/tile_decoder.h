@@ -32,6 +32,7 @@ class TileDecoder {
   std::vector<uint16_t> magnitudes_;
   std::vector<uint8_t> flags_;
   std::vector<uint8_t> signs_;
+  std::vector<uint32_t> fresh_;  // coefficients that became significant in the current pass
 };
 
 }  // namespace vexlor

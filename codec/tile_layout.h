@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/wavelet53.h"
@@ -39,6 +40,14 @@ inline constexpr std::array<Pass, kPassCount> kPassSchedule = [] {
   }
   return s;
 }();
+
+// Context of a significance decision at flat position j of a subband w wide: its left
+// neighbour, the one above, above-left and above-right, read from the flag array whatever row
+// or subband they fall in (flags before the first detail coefficient exist and are clear).
+inline unsigned significanceContext(const uint8_t* s, ptrdiff_t j, ptrdiff_t w) {
+  const uint8_t* up = s + j - w;
+  return s[j - 1] | (up[0] << 1) | (up[-1] << 2) | (up[1] << 3);
+}
 
 // Last pass ordinal coded at each truncated quality 1..10 (index 0 unused).
 inline constexpr std::array<int, 11> kQualityPassLimit = {0, 80, 86, 93, 101, 107, 114, 121, 126, 131, 134};

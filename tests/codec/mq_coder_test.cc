@@ -119,6 +119,82 @@ class ModelCoder {
   Bytes out_;
 };
 
+// The decoder written out step by step: one decision at a time through the state table's
+// columns, one renormalisation shift at a time. The oracle for the decoder's fast paths.
+class ModelDecoder {
+ public:
+  ModelDecoder(const Bytes& seg, unsigned contexts) : seg_(seg), state_(contexts, 0), mps_(contexts, 0) {
+    b_ = at(0);
+    c_ = (b_ ^ 0xFF) << 16;
+    byteIn();
+    c_ <<= 7;
+    ct_ -= 7;
+    a_ = 0x8000;
+  }
+
+  unsigned decode(unsigned cx) {
+    const MqState& st = kMqStates[state_[cx]];
+    a_ -= st.qe;
+    unsigned d;
+    if ((c_ >> 16) < a_) {
+      if (a_ & 0x8000) {
+        if (a_ == 0x8000) ++edges_;
+        return mps_[cx];
+      }
+      d = a_ < st.qe ? lps(cx) : mpsExchange(cx);
+    } else {
+      c_ -= a_ << 16;
+      d = a_ < st.qe ? mpsExchange(cx) : lps(cx);
+      a_ = st.qe;
+    }
+    do {
+      if (ct_ == 0) byteIn();
+      a_ <<= 1;
+      c_ <<= 1;
+      --ct_;
+    } while ((a_ & 0x8000) == 0);
+    return d;
+  }
+
+  // MPS decisions that left A at exactly 0x8000, the last one before a renormalisation.
+  int edges() const { return edges_; }
+
+ private:
+  unsigned mpsExchange(unsigned cx) {
+    state_[cx] = kMqStates[state_[cx]].nmps;
+    return mps_[cx];
+  }
+  unsigned lps(unsigned cx) {
+    const MqState& st = kMqStates[state_[cx]];
+    const unsigned d = mps_[cx] ^ 1u;
+    if (st.switchMps) mps_[cx] ^= 1;
+    state_[cx] = st.nlps;
+    return d;
+  }
+  uint32_t at(size_t i) const { return i < seg_.size() ? seg_[i] : 0xFFu; }
+  void byteIn() {
+    if (b_ == 0xFF) {
+      if (at(pos_ + 1) > 0x8F) {
+        ct_ = 8;
+      } else {
+        b_ = at(++pos_);
+        c_ += 0xFE00 - (b_ << 9);
+        ct_ = 7;
+      }
+    } else {
+      b_ = at(++pos_);
+      c_ += 0xFF00 - (b_ << 8);
+      ct_ = 8;
+    }
+  }
+
+  Bytes seg_;
+  std::vector<uint8_t> state_, mps_;
+  uint32_t a_ = 0, c_ = 0, b_ = 0, ct_ = 0;
+  size_t pos_ = 0;
+  int edges_ = 0;
+};
+
 struct Decision {
   unsigned bit, cx;
 };
@@ -260,6 +336,58 @@ TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
     }
     EXPECT_EQ(decodeAll(withFillers(out), ds, 16), bitsOf(ds)) << "trial " << trial;
   }
+}
+
+// Zero runs taken at once agree with the step-by-step decoder: on skewed streams whose context 0
+// runs end at renormalisations (A left at exactly 0x8000), at LPS decisions and in the middle,
+// on code bytes full of 0xFF (stuffed bits, markers) and on segments that run out.
+TEST(MqDecoderTest, ZeroRunsMatchTheStepByStepDecoder) {
+  std::mt19937 rng(99);
+  int edges = 0, taken = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    Bytes seg;
+    const int kind = trial % 3;
+    if (kind == 0) {
+      // Encoded from long zero runs in context 0 with rare ones and a few other contexts.
+      MqEncoder enc(4);
+      enc.resetCoder();
+      const size_t n = 1 + rng() % 30000;
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned cx = rng() % 8 == 0 ? 1 + rng() % 3 : 0;
+        enc.encodeDecision(cx == 0 ? rng() % 400 == 0 : rng() % 3 == 0, cx);
+      }
+      enc.flushCoder();
+      seg = withFillers(Bytes(enc.data(), enc.data() + enc.emittedBytes()));
+    } else {
+      // Arbitrary bytes, many of them 0xFF, possibly cut short.
+      seg.resize(rng() % 64);
+      for (auto& b : seg) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng() % 4 == 0 ? 0x8F + rng() % 3 : rng());
+    }
+    ModelDecoder model(seg, 4);
+    MqDecoder dec(4);
+    dec.start(seg);
+    MqDecoder::Run run(dec);
+    for (int i = 0; i < 20000;) {
+      const unsigned cx = rng() % 6 == 0 ? 1 + rng() % 3 : 0;
+      if (cx == 0 && rng() % 2 == 0) {
+        const uint32_t want = 1 + rng() % 64;
+        const uint32_t got = run.decodeZeros(0, want);
+        ASSERT_LE(got, want);
+        for (uint32_t k = 0; k < got; ++k) ASSERT_EQ(model.decode(0), 0u) << "trial " << trial << " at " << i;
+        taken += got != 0;
+        i += static_cast<int>(got) + 1;
+        if (got < want) {
+          ASSERT_EQ(run.decode(0), model.decode(0)) << "trial " << trial << " at " << i;
+        }
+        continue;
+      }
+      ASSERT_EQ(run.decode(cx), model.decode(cx)) << "trial " << trial << " at " << i;
+      ++i;
+    }
+    edges += model.edges();
+  }
+  EXPECT_GT(edges, 100);
+  EXPECT_GT(taken, 10000);
 }
 
 TEST(MqDecoderTest, NeverReadsPastItsSegment) {
