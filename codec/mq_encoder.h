@@ -104,15 +104,19 @@ class MqEncoder::Run {
     renormalise();
   }
 
-  // Eight decisions 0 in context cx, all at once when each would be an MPS that leaves
-  // A ≥ 0x8000 (nothing then changes but A and C); false, with nothing coded, otherwise.
-  inline bool encodeEightZeros(unsigned cx) {
+  // Up to `run` decisions 0 in context cx, coded at once while each is an MPS that leaves
+  // A ≥ 0x8000: such a decision only moves A down and C up by Qe, so i of them in a row need
+  // A − i·Qe ≥ 0x8000. Returns how many were coded (0 ≤ n ≤ run ≤ 64); the decision after
+  // them, if any, renormalises.
+  inline uint32_t encodeZeros(unsigned cx, uint32_t run) {
     const MqFolded& e = kMqFolded[ctx_[cx]];
-    const uint32_t run = 8 * e.qe;
-    if (e.mps != 0 || a_ < 0x8000 + run) return false;
-    a_ -= run;
-    c_ += run;
-    return true;
+    if (e.mps != 0) return 0;
+    const uint32_t room = a_ - 0x8000;  // i·Qe ≤ room
+    uint32_t n = run;
+    if (run * e.qe > room) n = room / e.qe;
+    a_ -= n * e.qe;
+    c_ += n * e.qe;
+    return n;
   }
 
   size_t written() const { return writtenOf(out_, used_); }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "codec/coefficient_masks.h"
 
 namespace vexlor {
 namespace {
@@ -36,30 +37,6 @@ class RefinementReader {
   size_t len_;
   size_t pos_ = 0;
 };
-
-// Bit i of the result is flag s[i] (0 or 1), for i < n ≤ 64.
-inline uint64_t packFlags(const uint8_t* s, unsigned n) {
-  uint64_t mask = 0;
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s + i, 8);
-    // Byte b holds its flag at bit 8b; the product moves it to bit 56 + b without carries.
-    mask |= ((x * 0x0102040810204080ull) >> 56) << i;
-  }
-  for (; i < n; ++i) mask |= uint64_t{s[i]} << i;
-  return mask;
-}
-
-// The n ≤ 64 lowest bits set.
-inline uint64_t lowBits(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
-
-// Bit i: a flag among s[i − w − 1], s[i − w], s[i − w + 1] is set, for i < n ≤ 64.
-inline uint64_t aboveFlags(const uint8_t* s, uint32_t w, unsigned n) {
-  const uint8_t* up = s - static_cast<ptrdiff_t>(w) - 1;
-  const uint64_t left = packFlags(up, n), mid = packFlags(up + 1, n), right = packFlags(up + 2, n);
-  return left | mid | right;
-}
 
 // Where one subband's coefficients live during decoding.
 struct BandView {
@@ -121,8 +98,7 @@ uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& sign
         s[i] = 1;
         m[i] = static_cast<uint16_t>(m[i] | (1u << p));
         fresh[freshCount++] = base + i;
-        const uint32_t below = i + b.width - 1;
-        if (below < 64) busy |= uint64_t{7} << below;
+        busy |= busyBelow(i, b.width);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/bytes.h"
+#include "codec/coefficient_masks.h"
 
 namespace vexlor {
 namespace {
@@ -24,23 +25,130 @@ uint8_t subbandCount(const int16_t* c, uint32_t size) {
   return static_cast<uint8_t>(std::bit_width(largest));
 }
 
-// True when the eight coefficients j .. j+7 of a subband (significance flags s, magnitudes m,
-// width w) are insignificant, have bit p clear and have only insignificant neighbours (flags
-// j − 1 .. j + 7 and, in the row above, j − w − 1 .. j − w + 8): eight decisions 0 in context 0
-// that change no flag. The flag array's padding keeps the reads inside it when j + 8 ≤ the
-// subband's size. s[j − 1] is read on its own: it was usually just stored, and a wide load
-// over a fresh narrow store stalls.
-inline bool zeroRun(const uint8_t* s, const uint16_t* m, uint32_t j, uint32_t w, unsigned p) {
-  uint64_t mags0, mags1, own, above;
-  uint16_t aboveTail;
-  std::memcpy(&mags0, m + j, 8);
-  std::memcpy(&mags1, m + j + 4, 8);
-  if ((((mags0 | mags1) >> p) & 0x0001000100010001ull) != 0) return false;
-  std::memcpy(&own, s + j, 8);
-  std::memcpy(&above, s + j - w - 1, 8);      // j − w − 1 .. j − w + 6
-  std::memcpy(&aboveTail, s + j - w + 7, 2);  // j − w + 7, j − w + 8
-  return (own | above | aboveTail | s[static_cast<ptrdiff_t>(j) - 1]) == 0;
+// Bit i of the result is bit p ≤ 14 of magnitude m[i], for i < n ≤ 64.
+inline uint64_t planeBits(const uint16_t* m, unsigned n, unsigned p) {
+  uint64_t mask = 0;
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x;
+    std::memcpy(&x, m + i, 8);
+    // Bit p of element e sits at bit 16e + p; the product moves it to bit 48 + e without carries.
+    mask |= ((((x >> p) & 0x0001000100010001ull) * 0x0001000200040008ull) >> 48) << i;
+  }
+  for (; i < n; ++i) mask |= uint64_t{(m[i] >> p) & 1u} << i;
+  return mask;
 }
+
+// The refinement segment: bits appended most significant first into a zeroed buffer.
+class RefinementWriter {
+ public:
+  explicit RefinementWriter(uint8_t* buf) : buf_(buf) {}
+  // The c ≤ 32 low bits of v, the highest first.
+  void append(uint64_t v, unsigned c) {
+    acc_ = (acc_ << c) | v;
+    pending_ += c;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      buf_[bytes_++] = static_cast<uint8_t>(acc_ >> pending_);
+    }
+  }
+  // Writes the bits of an incomplete last byte (the rest of it stays zero).
+  void finish() {
+    if (pending_ != 0) buf_[bytes_] = static_cast<uint8_t>(acc_ << (8 - pending_));
+  }
+  size_t completeBytes() const { return bytes_; }
+
+ private:
+  uint8_t* buf_;
+  size_t bytes_ = 0;
+  uint64_t acc_ = 0;
+  unsigned pending_ = 0;  // bits in acc_ not yet written, fewer than 8 between appends
+};
+
+// Where one subband's coefficients live during coding, and the coders they go to.
+struct PassCoders {
+  uint8_t* flags;  // significance, 0 or 1
+  const uint16_t* mag;  // sign-magnitude
+  uint32_t width;
+  unsigned plane;
+  MqEncoder::Run& sig;
+  MqEncoder& sign;
+  RefinementWriter& refinement;
+  uint32_t* fresh;  // room for the positions that become significant in one run
+};
+
+// One coefficient of a pass, step by step: its refinement bit, or its significance decision
+// and, when it becomes significant, its sign.
+inline void codeOne(const PassCoders& c, uint32_t j) {
+  const unsigned bit = (c.mag[j] >> c.plane) & 1u;
+  if (c.flags[j]) {
+    c.refinement.append(bit, 1);
+    return;
+  }
+  c.sig.encode(bit, significanceContext(c.flags, j, c.width));
+  if (bit) {
+    MqEncoder::Run(c.sign).encode(c.mag[j] >> 15, 0);
+    c.flags[j] = 1;
+  }
+}
+
+// The n ≤ 64 coefficients from base on, with the same output as n calls of codeOne. The
+// coefficients significant before the run take their refinement bits in one sweep and the
+// others their significance decisions in another: a decision only sets its own coefficient's
+// flag, so the two sets are fixed before the run and the decisions see the same contexts as in
+// a single sweep. Zero decisions in context 0 on positions with nothing significant to the left
+// or above go to the coder together. The signs follow in the order the coefficients became
+// significant; their coder holds nothing else.
+void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
+  uint8_t* const s = c.flags + base;
+  const uint16_t* const m = c.mag + base;
+  const uint64_t members = packFlags(s, n);
+  const uint64_t ones = planeBits(m, n, c.plane);
+  for (unsigned half = 0; half < n; half += 32) {
+    uint32_t h = static_cast<uint32_t>(members >> half);
+    uint64_t bits = 0;
+    unsigned count = 0;
+    while (h != 0) {
+      const unsigned i = half + static_cast<unsigned>(std::countr_zero(h));
+      h &= h - 1;
+      bits = (bits << 1) | ((ones >> i) & 1u);
+      ++count;
+    }
+    if (count != 0) c.refinement.append(bits, count);
+  }
+  uint64_t open = ~members & lowBits(n);
+  // Bit i of busy: a flag above position i is set (kept up to date as in the decoder).
+  uint64_t busy = aboveFlags(s, c.width, n);
+  uint32_t freshCount = 0;
+  while (open != 0) {
+    const unsigned i = static_cast<unsigned>(std::countr_zero(open));
+    const unsigned cx = significanceContext(s, i, c.width);
+    if (cx == 0) {
+      const uint64_t quietZeros = (open & ~busy & ~ones) >> i;
+      const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quietZeros));
+      const uint32_t zeros = run != 0 ? c.sig.encodeZeros(0, run) : 0;
+      if (zeros != 0) {
+        open &= ~lowBits(i + zeros);
+        continue;
+      }
+    }
+    open &= open - 1;
+    const unsigned bit = static_cast<unsigned>(ones >> i) & 1u;
+    c.sig.encode(bit, cx);
+    if (bit) {
+      s[i] = 1;
+      c.fresh[freshCount++] = i;
+      busy |= busyBelow(i, c.width);
+    }
+  }
+  MqEncoder::Run signs(c.sign);
+  for (uint32_t f = 0; f < freshCount; ++f) signs.encode(m[c.fresh[f]] >> 15, 0);
+}
+
+struct StopWords {
+  uint32_t counter = 0;
+  int32_t index = -1;
+};
 
 }  // namespace
 
@@ -92,8 +200,8 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
   // Each coefficient is visited by at most nine scheduled passes.
   const size_t refinementCapacity = (static_cast<size_t>(d) * 9) / 8 + 2;
   refinement_.assign(refinementCapacity, 0);
-  uint8_t* const ref = refinement_.data();
-  size_t refBits = 0;
+  RefinementWriter refinement(refinement_.data());
+  fresh_.resize(64);
 
   significance_.resetCoder(n);
   sign_.resetCoder(n / 4);
@@ -118,98 +226,52 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
     }
   }
 
-  uint32_t stopCounter = 0;
-  int32_t stopIndex = -1;
-  for (int e = 0; e < kPassCount; ++e) {
-    const unsigned k = kPassSchedule[e].subband;
-    const unsigned p = kPassSchedule[e].plane;
-    if (p + 1 > count[k]) continue;
-    const uint32_t w = L.bandWidth[k];
-    const uint32_t size = L.bandSize[k];
-    const uint16_t* m = mag + L.bandOffset[k];
-    uint8_t* s = flags + L.bandOffset[k];
-    significance_.reserve(size);
-    sign_.reserve(size);
-    // Only the significance coder's registers stay in locals across the pass; sign decisions
-    // are rare enough to load and store theirs each time.
-    MqEncoder::Run sig(significance_);
-
-    const auto decide = [&](uint32_t j) {
-      const unsigned bit = (m[j] >> p) & 1u;
-      const uint8_t* up = s + static_cast<ptrdiff_t>(j) - static_cast<ptrdiff_t>(w);
-      const unsigned cx = s[static_cast<ptrdiff_t>(j) - 1] | (up[0] << 1) | (up[-1] << 2) | (up[1] << 3);
-      sig.encode(bit, cx);
-      if (bit) {
-        MqEncoder::Run(sign_).encode(m[j] >> 15, 0);
-        s[j] = 1;
-      }
-    };
-    const auto codeOne = [&](uint32_t j) {
-      if (s[j]) {
-        ref[refBits >> 3] |= static_cast<uint8_t>(((m[j] >> p) & 1u) << (7 - (refBits & 7)));
-        ++refBits;
-      } else {
-        decide(j);
-      }
-    };
-    // Eight significant coefficients in a row: their refinement bits as one byte.
-    const auto refineEight = [&](uint32_t j) {
-      unsigned byte = 0;
-      for (uint32_t i = j; i < j + 8; ++i) byte = (byte << 1) | ((m[i] >> p) & 1u);
-      const unsigned shift = refBits & 7;
-      ref[refBits >> 3] |= static_cast<uint8_t>(byte >> shift);
-      ref[(refBits >> 3) + 1] |= static_cast<uint8_t>(byte << (8 - shift));
-      refBits += 8;
-    };
-    const auto produced = [&] { return static_cast<int64_t>(sig.written() + sign_.writtenCount() + (refBits >> 3)); };
-
-    // The budget is compared after every coefficient. One coefficient adds at most 3 + 3
-    // bytes to the coders (one of them possibly uncounted until then) and a bit of
-    // refinement, so M coefficients add at most 7·M + 3 to the count: while the budget leaves
-    // that much room, a whole run of coefficients is coded with no test, and the result is
-    // the same as testing each one.
-    uint32_t j = 0;
-    while (j < size) {
-      const int64_t room = budget - produced();
-      if (room >= 3 + 7 * 16) {
-        const uint32_t end = static_cast<uint32_t>(std::min<int64_t>(size, j + (room - 3) / 7));
-        // Blocks of eight that are all zero decisions in context 0 go to the coder at once.
-        for (; end - j >= 8; j += 8) {
-          if (zeroRun(s, m, j, w, p) && sig.encodeEightZeros(0)) continue;
-          uint64_t flags8;
-          std::memcpy(&flags8, s + j, 8);
-          if (flags8 == 0) {
-            for (uint32_t i = j; i < j + 8; ++i) decide(i);
-          } else if (flags8 == 0x0101010101010101ull) {
-            refineEight(j);
-          } else {
-            for (uint32_t i = j; i < j + 8; ++i) codeOne(i);
-          }
+  // Scheduled passes until the budget or the pass limit stops them.
+  const auto codePasses = [&]() -> StopWords {
+    for (int e = 0; e < kPassCount; ++e) {
+      const unsigned k = kPassSchedule[e].subband;
+      const unsigned p = kPassSchedule[e].plane;
+      if (p + 1 > count[k]) continue;
+      const uint32_t counter = static_cast<uint32_t>(kPassCount - e);
+      const uint32_t size = L.bandSize[k];
+      significance_.reserve(size);
+      sign_.reserve(size);
+      MqEncoder::Run sig(significance_);
+      const PassCoders coders{flags + L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k], p, sig, sign_,
+                              refinement, fresh_.data()};
+      const auto produced = [&] {
+        return static_cast<int64_t>(sig.written() + sign_.writtenCount() + refinement.completeBytes());
+      };
+      // The budget is compared after every coefficient. One coefficient adds at most 3 + 3
+      // bytes to the coders (one of them possibly uncounted until then) and a bit of
+      // refinement, so M coefficients add at most 7·M + 3 to the count: while the budget
+      // leaves that much room, a whole stretch of coefficients is coded with no test, and the
+      // result is the same as testing each one.
+      uint32_t j = 0;
+      while (j < size) {
+        const int64_t room = budget - produced();
+        if (room >= 3 + 7 * 64) {
+          const uint32_t end = static_cast<uint32_t>(std::min<int64_t>(size, j + (room - 3) / 7));
+          for (; j < end; j += 64) codeRun(coders, j, std::min<uint32_t>(64, end - j));
+          j = end;
+          continue;
         }
-        for (; j < end; ++j) codeOne(j);
-        continue;
+        codeOne(coders, j);
+        if (produced() > budget) return {counter, static_cast<int32_t>(j)};
+        ++j;
       }
-      codeOne(j);
-      if (produced() > budget) {
-        stopCounter = static_cast<uint32_t>(kPassCount - e);
-        stopIndex = static_cast<int32_t>(j);
-        goto done;
-      }
-      ++j;
+      if (e >= passLimit) return {counter, static_cast<int32_t>(size) - 1};
     }
-    if (e >= passLimit) {
-      stopCounter = static_cast<uint32_t>(kPassCount - e);
-      stopIndex = static_cast<int32_t>(size) - 1;
-      goto done;
-    }
-  }
-done:
+    return {};
+  };
+  const StopWords stop = codePasses();
+  refinement.finish();
   significance_.flushCoder();
   sign_.flushCoder();
 
   const size_t len1 = sign_.emittedBytes() + 2;
   const size_t len2 = significance_.emittedBytes() + 2;
-  const size_t len3 = (refBits >> 3) + 1;
+  const size_t len3 = refinement.completeBytes() + 1;
   const size_t total = 2 * static_cast<size_t>(ll) + kPayloadHeaderBytes + len1 + len2 + len3;
   if (total > out.size()) return TooSmall("tile payload does not fit the output");
   if (len1 > std::numeric_limits<uint32_t>::max() || len2 > std::numeric_limits<uint32_t>::max())
@@ -217,8 +279,8 @@ done:
 
   ByteWriter wr(out);
   for (uint32_t i = 0; i < ll; ++i) wr.u16le(static_cast<uint16_t>(samples[i]));
-  wr.u32le(stopCounter);
-  wr.u32le(static_cast<uint32_t>(stopIndex));
+  wr.u32le(stop.counter);
+  wr.u32le(static_cast<uint32_t>(stop.index));
   for (int k = 0; k < kDetailSubbands; ++k) wr.u8(count[k]);
   wr.u8(0);
   wr.u32le(static_cast<uint32_t>(len1));
@@ -228,15 +290,15 @@ done:
   wr.u16le(0xFFFF);
   wr.bytes({significance_.data(), significance_.emittedBytes()});
   wr.u16le(0xFFFF);
-  wr.bytes({ref, len3});
+  wr.bytes({refinement_.data(), len3});
   if (!wr.ok()) return TooSmall("tile payload does not fit the output");
 
   if (result) {
     result->payloadSize = wr.pos();
     result->llWidth = L.llWidth;
     result->llHeight = L.llHeight;
-    result->stopCounter = stopCounter;
-    result->stopIndex = stopIndex;
+    result->stopCounter = stop.counter;
+    result->stopIndex = stop.index;
   }
   return Status::Ok();
 }

@@ -39,6 +39,7 @@ class TileEncoder {
   TileLayout layout_;
   std::vector<uint8_t> flags_;
   std::vector<uint8_t> refinement_;
+  std::vector<uint32_t> fresh_;  // positions of a run that became significant
 };
 
 }  // namespace vexlor
