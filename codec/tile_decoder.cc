@@ -182,10 +182,10 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   }
 
   for (int e = 0; e < kPassCount; ++e) {
+    if (passSkipped(kPassSchedule[e], count)) continue;
     const unsigned k = kPassSchedule[e].subband;
     const unsigned p = kPassSchedule[e].plane;
-    if (p + 1 > count[k]) continue;
-    const uint32_t counter = static_cast<uint32_t>(kPassCount - e);
+    const uint32_t counter = passCounter(e);
     const uint32_t size = L.bandSize[k];
     const bool stopPass = counter == stopCounter;
     const bool stopInside = stopPass && stopIndex >= 0 && static_cast<uint32_t>(stopIndex) < size;

@@ -229,10 +229,10 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
   // Scheduled passes until the budget or the pass limit stops them.
   const auto codePasses = [&]() -> StopWords {
     for (int e = 0; e < kPassCount; ++e) {
+      if (passSkipped(kPassSchedule[e], count)) continue;
       const unsigned k = kPassSchedule[e].subband;
       const unsigned p = kPassSchedule[e].plane;
-      if (p + 1 > count[k]) continue;
-      const uint32_t counter = static_cast<uint32_t>(kPassCount - e);
+      const uint32_t counter = passCounter(e);
       const uint32_t size = L.bandSize[k];
       significance_.reserve(size);
       sign_.reserve(size);

@@ -41,6 +41,11 @@ inline constexpr std::array<Pass, kPassCount> kPassSchedule = [] {
   return s;
 }();
 
+// A pass codes nothing when its plane lies above the subband's count of significant bits (it
+// still uses up its ordinal). Its counter, stored in the stop words, runs down from 135.
+inline bool passSkipped(Pass pass, const uint8_t* count) { return pass.plane + 1u > count[pass.subband]; }
+inline constexpr uint32_t passCounter(int ordinal) { return static_cast<uint32_t>(kPassCount - ordinal); }
+
 // Context of a significance decision at flat position j of a subband w wide: its left
 // neighbour, the one above, above-left and above-right, read from the flag array whatever row
 // or subband they fall in (flags before the first detail coefficient exist and are clear).

@@ -2,6 +2,7 @@
 // a segment, and encoder → decoder round trips checked against a bit-at-a-time model coder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -388,6 +389,49 @@ TEST(MqDecoderTest, ZeroRunsMatchTheStepByStepDecoder) {
   }
   EXPECT_GT(edges, 100);
   EXPECT_GT(taken, 10000);
+}
+
+// Zero runs coded at once give the model's bytes and written counts: long and short runs in a
+// skewed context 0 among other contexts, so that runs end at renormalisations and the output
+// has 0xFF bytes and carries into them.
+TEST(MqEncoderTest, ZeroRunsMatchTheStepByStepCoder) {
+  std::mt19937 rng(31);
+  MqEncoder enc(4);
+  size_t ffBytes = 0, taken = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    std::vector<Decision> ds(1 + rng() % 40000);
+    const unsigned oneIn = 2 + rng() % 500;
+    for (auto& d : ds) {
+      const unsigned cx = rng() % 8 == 0 ? 1 + rng() % 3 : 0;
+      d = {static_cast<unsigned>(rng() % (cx == 0 ? oneIn : 3) == 0), cx};
+    }
+    ModelCoder model(4);
+    for (const Decision& d : ds) model.encode(d.bit, d.cx);
+    model.flush();
+    enc.resetCoder();
+    enc.reserve(ds.size());
+    {
+      MqEncoder::Run run(enc);
+      for (size_t i = 0; i < ds.size();) {
+        uint32_t zeros = 0;
+        while (zeros < 64 && i + zeros < ds.size() && ds[i + zeros].cx == 0 && ds[i + zeros].bit == 0) ++zeros;
+        const uint32_t got = zeros != 0 ? run.encodeZeros(0, zeros) : 0;
+        ASSERT_LE(got, zeros);
+        taken += got != 0;
+        i += got;
+        if (got == 0) {
+          run.encode(ds[i].bit, ds[i].cx);
+          ++i;
+        }
+      }
+    }
+    enc.flushCoder();
+    const Bytes out(enc.data(), enc.data() + enc.emittedBytes());
+    ASSERT_EQ(out, model.bytes()) << "trial " << trial;
+    ffBytes += static_cast<size_t>(std::count(out.begin(), out.end(), 0xFF));
+  }
+  EXPECT_GT(ffBytes, 20u);
+  EXPECT_GT(taken, 10000u);
 }
 
 TEST(MqDecoderTest, NeverReadsPastItsSegment) {
