@@ -140,6 +140,30 @@ class MqDecoder::Run {
     return n;
   }
 
+  // The same decision with the outcome worked out without branches once the common case is
+  // ruled out: for a context whose decisions are near even (signs), where decode()'s branches
+  // are mispredicted about as often as not. In the MPS sub-interval (C < A) the outcome is
+  // the LPS when A < Qe (conditional exchange); in the LPS sub-interval it is the MPS when
+  // A < Qe, and A becomes Qe.
+  inline unsigned decodeEven(unsigned cx) {
+    uint8_t& ctx = ctx_[cx];
+    const MqFolded& e = kMqFolded[ctx];
+    const uint32_t qe = e.qe;
+    const uint32_t a = a_ - qe;
+    const uint32_t upper = (c_ >> 16) >= a;  // the LPS sub-interval
+    if ((a >> 15) > upper) {  // MPS sub-interval and A − Qe (≤ 0xFFFF) still ≥ 0x8000
+      a_ = a;
+      return e.mps;
+    }
+    const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
+    const uint32_t mask = 0u - upper;
+    c_ -= (a << 16) & mask;
+    a_ = (qe & mask) | (a & ~mask);
+    ctx = lps ? e.nextLps : e.nextMps;
+    shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
+    return e.mps ^ lps;
+  }
+
  private:
   // n doublings of A and C (1 ≤ n ≤ 15), a byte read whenever CT has run out.
   inline void shift(uint32_t n) {

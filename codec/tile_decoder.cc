@@ -195,7 +195,7 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     uint8_t* sg = sgn + L.bandOffset[k];
     {
       MqDecoder::Run signs(sign_);
-      for (uint32_t f = 0; f < freshCount; ++f) sg[fresh_[f]] = static_cast<uint8_t>(signs.decode(0));
+      for (uint32_t f = 0; f < freshCount; ++f) sg[fresh_[f]] = static_cast<uint8_t>(signs.decodeEven(0));
     }
     if (end < size) {
       partialBand = static_cast<int>(k);
@@ -207,20 +207,26 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   }
   if (refinement.overrun()) return Corrupt("refinement segment ends early");
 
-  // Planes not decoded are filled with ones below the lowest decoded plane (2^p − 1).
+  // Planes not decoded are filled with ones below the lowest decoded plane (2^p − 1) in
+  // significant coefficients; then the signs go on. Without branches: flags and signs are 0 or 1.
   int16_t* detail = coef + ll;
   for (int k = 0; k < kDetailSubbands; ++k) {
+    const auto fillFor = [&](int seen) -> uint32_t {
+      const int next = count[k] - 1 - seen;
+      return next >= 1 ? (1u << next) - 1 : 0;
+    };
+    const uint32_t size = L.bandSize[k];
+    const uint32_t cut = k == partialBand ? partialEnd : 0;  // coefficients seen once more
     const uint32_t off = L.bandOffset[k];
-    for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
-      const uint32_t i = off + j;
-      uint32_t v = mag[i];
-      if (flags[i]) {
-        const int seen = visits[k] + ((static_cast<int>(k) == partialBand && j < partialEnd) ? 1 : 0);
-        const int next = count[k] - 1 - seen;
-        if (next >= 1) v |= (1u << next) - 1;
+    const auto reconstruct = [&](uint32_t from, uint32_t to, uint32_t fill) {
+      for (uint32_t i = off + from; i < off + to; ++i) {
+        const uint32_t v = mag[i] | (fill & (0u - flags[i]));
+        const uint32_t neg = 0u - sgn[i];
+        detail[i] = static_cast<int16_t>((v ^ neg) + sgn[i]);
       }
-      detail[i] = static_cast<int16_t>(sgn[i] ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
-    }
+    };
+    reconstruct(0, cut, fillFor(visits[k] + 1));
+    reconstruct(cut, size, fillFor(visits[k]));
   }
 
   wavelet_.inverseTransform(coef, width, height);

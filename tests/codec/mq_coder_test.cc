@@ -339,10 +339,11 @@ TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
   }
 }
 
-// Zero runs taken at once agree with the step-by-step decoder: on skewed streams whose context 0
+// Zero runs taken at once and the branch-free decision agree with the step-by-step decoder, in
+// any mix with plain decisions: on skewed streams whose context 0
 // runs end at renormalisations (A left at exactly 0x8000), at LPS decisions and in the middle,
 // on code bytes full of 0xFF (stuffed bits, markers) and on segments that run out.
-TEST(MqDecoderTest, ZeroRunsMatchTheStepByStepDecoder) {
+TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
   std::mt19937 rng(99);
   int edges = 0, taken = 0;
   for (int trial = 0; trial < 300; ++trial) {
@@ -382,7 +383,8 @@ TEST(MqDecoderTest, ZeroRunsMatchTheStepByStepDecoder) {
         }
         continue;
       }
-      ASSERT_EQ(run.decode(cx), model.decode(cx)) << "trial " << trial << " at " << i;
+      const unsigned got = rng() % 2 == 0 ? run.decode(cx) : run.decodeEven(cx);
+      ASSERT_EQ(got, model.decode(cx)) << "trial " << trial << " at " << i;
       ++i;
     }
     edges += model.edges();
