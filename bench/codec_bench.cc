@@ -1,18 +1,24 @@
 // Tile codec speed: 256 × 256 tiles of real photos, encoded and decoded lossless, at quality 5
-// and at ratio 10; throughput counts one byte per 8-bit source sample.
+// and at ratio 10; throughput counts one byte per 8-bit source sample. Then the stages one by
+// one, so that it shows where the time goes: MQ decisions (skewed runs, near-even decisions),
+// the wavelet and the colour transform.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "codec/colour_model.h"
+#include "codec/mq_decoder.h"
+#include "codec/mq_encoder.h"
 #include "codec/tile_decoder.h"
 #include "codec/tile_encoder.h"
+#include "codec/wavelet53.h"
 
 namespace vexlor {
 namespace {
@@ -183,6 +189,112 @@ void modes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Encode)->Apply(modes);
 BENCHMARK(BM_Decode)->Apply(modes);
+
+// A million decisions in context 0: a one in every `oneIn` (arg), as in the high planes (skewed,
+// long zero runs) down to near-even decisions such as signs. Items are decisions.
+std::vector<unsigned> decisionBits(int oneIn) {
+  std::mt19937 rng(12);
+  std::vector<unsigned> bits(1 << 20);
+  for (auto& b : bits) b = rng() % static_cast<unsigned>(oneIn) == 0;
+  return bits;
+}
+
+void BM_MqEncode(benchmark::State& state) {
+  const std::vector<unsigned> bits = decisionBits(static_cast<int>(state.range(0)));
+  MqEncoder enc(16);
+  for (auto _ : state) {
+    enc.resetCoder();
+    enc.reserve(bits.size());
+    {
+      MqEncoder::Run run(enc);
+      for (unsigned b : bits) run.encode(b, 0);
+    }
+    enc.flushCoder();
+    benchmark::DoNotOptimize(enc.emittedBytes());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bits.size()));
+}
+
+// Decoding the same decisions: one at a time (decode), branch-free (decodeEven), and for the
+// skewed streams with the zeros taken in runs of up to 64 as the pass loops do.
+void BM_MqDecode(benchmark::State& state) {
+  const std::vector<unsigned> bits = decisionBits(static_cast<int>(state.range(0)));
+  const int how = static_cast<int>(state.range(1));
+  MqEncoder enc(16);
+  enc.resetCoder();
+  enc.reserve(bits.size());
+  for (unsigned b : bits) enc.encodeDecision(b, 0);
+  enc.flushCoder();
+  std::vector<uint8_t> seg(enc.data(), enc.data() + enc.emittedBytes());
+  seg.insert(seg.end(), {0xFF, 0xFF});
+  MqDecoder dec(16);
+  for (auto _ : state) {
+    dec.start(seg);
+    MqDecoder::Run run(dec);
+    unsigned ones = 0;
+    for (size_t i = 0; i < bits.size();) {
+      if (how == 2) {
+        size_t zeros = 0;
+        while (zeros < 64 && i + zeros < bits.size() && bits[i + zeros] == 0) ++zeros;
+        const uint32_t got = zeros != 0 ? run.decodeZeros(0, static_cast<uint32_t>(zeros)) : 0;
+        i += got;
+        if (got != 0) continue;
+      }
+      ones += how == 1 ? run.decodeEven(0) : run.decode(0);
+      ++i;
+    }
+    benchmark::DoNotOptimize(ones);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bits.size()));
+}
+
+BENCHMARK(BM_MqEncode)->ArgName("oneIn")->Arg(2)->Arg(8)->Arg(200);
+BENCHMARK(BM_MqDecode)->ArgNames({"oneIn", "how"})->ArgsProduct({{2, 8, 200}, {0, 1, 2}});
+
+// The five-level wavelet over the grey tiles, forward and inverse (arg 1). Bytes are samples.
+void BM_Wavelet(benchmark::State& state) {
+  const auto& bands = bandsOf(false);
+  const bool inverse = state.range(0) != 0;
+  Wavelet53 wavelet;
+  wavelet.computeGeometry(kTile, kTile);
+  std::vector<int16_t> work(kTileSamples);
+  for (auto _ : state) {
+    for (const Band& b : bands) {
+      std::copy(b.samples.begin(), b.samples.end(), work.begin());
+      if (inverse) {
+        wavelet.inverseTransform(work.data(), kTile, kTile);
+      } else {
+        wavelet.forwardTransform(work.data(), kTile, kTile);
+      }
+      benchmark::DoNotOptimize(work.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bands.size()) *
+                          static_cast<int64_t>(kTileSamples));
+}
+BENCHMARK(BM_Wavelet)->ArgName("inverse")->Arg(0)->Arg(1);
+
+// The colour transform of one 256 × 256 tile of 24-bit pixels into planes and back (arg 1).
+// Bytes are source bytes.
+void BM_Colour(benchmark::State& state) {
+  const bool inverse = state.range(0) != 0;
+  std::vector<uint8_t> pixels(3 * kTileSamples);
+  std::mt19937 rng(3);
+  for (auto& p : pixels) p = static_cast<uint8_t>(rng());
+  std::vector<int16_t> planes(3 * kTileSamples);
+  ColourModel::toPlanes(pixels.data(), 3 * kTile, kTile, kTile, true, planes.data());
+  for (auto _ : state) {
+    if (inverse) {
+      ColourModel::fromPlanes(planes.data(), kTile, kTile, kTile, kTile, true, pixels.data(), 3 * kTile);
+    } else {
+      ColourModel::toPlanes(pixels.data(), 3 * kTile, kTile, kTile, true, planes.data());
+    }
+    benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(planes.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pixels.size()));
+}
+BENCHMARK(BM_Colour)->ArgName("inverse")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace vexlor
