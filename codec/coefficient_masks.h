@@ -25,11 +25,19 @@ inline uint64_t packFlags(const uint8_t* s, unsigned n) {
   return mask;
 }
 
-// Bit i: a flag among s[i − w − 1], s[i − w], s[i − w + 1] is set, for i < n ≤ 64. Those are
-// the neighbours above a coefficient in the significance context.
+// Bit i: a flag among s[i − w − 1], s[i − w], s[i − w + 1] is set, for i < n ≤ 64 (higher
+// bits are unspecified). Those are the neighbours above a coefficient in the significance
+// context; they lie before s + n as w ≥ 1, and the array's padding holds those before the
+// first subband.
 inline uint64_t aboveFlags(const uint8_t* s, uint32_t w, unsigned n) {
   const uint8_t* up = s - static_cast<ptrdiff_t>(w) - 1;
-  return packFlags(up, n) | packFlags(up + 1, n) | packFlags(up + 2, n);
+  const uint64_t row = packFlags(up, n + 2 > 64 ? 64 : n + 2);  // up[0 .. n + 1]
+  uint64_t busy = row | (row >> 1) | (row >> 2);
+  if (n + 2 > 64) {
+    const uint64_t beyond = up[64] | (uint64_t{up[65]} << 1);  // up[64], up[65]
+    busy |= (beyond << 63) | (beyond << 62);
+  }
+  return busy;
 }
 
 // The flags above positions i + w − 1 .. i + w + 1 of a run, as busy bits, once position i
