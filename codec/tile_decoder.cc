@@ -137,7 +137,8 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     // A 16-bit coefficient has at most 16 significant bits.
     if (count[k] > 16) return Corrupt("subband bit count out of range");
   }
-  coefficients_.assign(n, 0);
+  // Every coefficient is written below (LL5 here, the details by the reconstruction).
+  coefficients_.resize(n);
   int16_t* coef = coefficients_.data();
   for (uint32_t i = 0; i < ll; ++i) coef[i] = static_cast<int16_t>(loadU16Le(llBytes.data() + 2 * size_t{i}));
   sign_.start(rd.bytes(len1));
@@ -149,7 +150,8 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   uint8_t* const flags = flags_.data() + pad;
   magnitudes_.assign(d, 0);
   uint16_t* const mag = magnitudes_.data();
-  signs_.assign(d, 0);
+  // Signs are read only where the flag is set, which is where they were decoded.
+  signs_.resize(d);
   uint8_t* const sgn = signs_.data();
   uint32_t largestBand = 0;
   for (int k = 0; k < kDetailSubbands; ++k) largestBand = std::max(largestBand, L.bandSize[k]);
@@ -221,8 +223,8 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     const auto reconstruct = [&](uint32_t from, uint32_t to, uint32_t fill) {
       for (uint32_t i = off + from; i < off + to; ++i) {
         const uint32_t v = mag[i] | (fill & (0u - flags[i]));
-        const uint32_t neg = 0u - sgn[i];
-        detail[i] = static_cast<int16_t>((v ^ neg) + sgn[i]);
+        const uint32_t negative = sgn[i] & flags[i];
+        detail[i] = static_cast<int16_t>((v ^ (0u - negative)) + negative);
       }
     };
     reconstruct(0, cut, fillFor(visits[k] + 1));
