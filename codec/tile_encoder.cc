@@ -71,7 +71,7 @@ struct PassCoders {
   const uint16_t* mag;  // sign-magnitude
   uint32_t width;
   unsigned plane;
-  MqEncoder::Run& sig;
+  MqEncoder& significance;
   MqEncoder& sign;
   RefinementWriter& refinement;
   uint32_t* fresh;  // room for the positions that become significant in one run
@@ -85,7 +85,7 @@ inline void codeOne(const PassCoders& c, uint32_t j) {
     c.refinement.append(bit, 1);
     return;
   }
-  c.sig.encode(bit, significanceContext(c.flags, j, c.width));
+  MqEncoder::Run(c.significance).encode(bit, significanceContext(c.flags, j, c.width));
   if (bit) {
     MqEncoder::Run(c.sign).encode(c.mag[j] >> 15, 0);
     c.flags[j] = 1;
@@ -116,6 +116,8 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
     }
     if (count != 0) c.refinement.append(bits, count);
   }
+  // The coder's registers live in this function's locals, where no flag store can alias them.
+  MqEncoder::Run sig(c.significance);
   uint64_t open = ~members & lowBits(n);
   // Bit i of busy: a flag above position i is set (kept up to date as in the decoder).
   uint64_t busy = aboveFlags(s, c.width, n);
@@ -126,7 +128,7 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
     if (cx == 0) {
       const uint64_t quietZeros = (open & ~busy & ~ones) >> i;
       const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quietZeros));
-      const uint32_t zeros = run != 0 ? c.sig.encodeZeros(0, run) : 0;
+      const uint32_t zeros = run != 0 ? sig.encodeZeros(0, run) : 0;
       if (zeros != 0) {
         open &= ~lowBits(i + zeros);
         continue;
@@ -134,7 +136,7 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
     }
     open &= open - 1;
     const unsigned bit = static_cast<unsigned>(ones >> i) & 1u;
-    c.sig.encode(bit, cx);
+    sig.encode(bit, cx);
     if (bit) {
       s[i] = 1;
       c.fresh[freshCount++] = i;
@@ -236,11 +238,10 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
       const uint32_t size = L.bandSize[k];
       significance_.reserve(size);
       sign_.reserve(size);
-      MqEncoder::Run sig(significance_);
-      const PassCoders coders{flags + L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k], p, sig, sign_,
-                              refinement, fresh_.data()};
+      const PassCoders coders{flags + L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k], p, significance_,
+                              sign_, refinement, fresh_.data()};
       const auto produced = [&] {
-        return static_cast<int64_t>(sig.written() + sign_.writtenCount() + refinement.completeBytes());
+        return static_cast<int64_t>(significance_.writtenCount() + sign_.writtenCount() + refinement.completeBytes());
       };
       // The budget is compared after every coefficient. One coefficient adds at most 3 + 3
       // bytes to the coders (one of them possibly uncounted until then) and a bit of
