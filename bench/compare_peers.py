@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Whole-process comparison of vexlor with OpenJPEG and Grok on the same 2048 x 2048 grey and
 colour images, lossless and at ratio 10, one thread each, runs interleaved. Prints the median
-time of each tool, MB/s of source, compressed size and bits per pixel, peak memory, and the
-peer / vexlor time ratios.
+time of each tool, MB/s of source, compressed size and bits per pixel, peak memory, and at the
+end the table of vexlor / peer time ratios (below 1: vexlor is faster).
+
+Time is the process's CPU time (user + system) by default, which a machine shared with other
+work disturbs far less than wall time; --wall measures wall time instead.
 
 usage: bench/compare_peers.py [--runs N] [--size S]   (after `make bench` or a Release build)
 """
@@ -17,14 +20,14 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def timed(cmd):
+def timed(cmd, wall):
     """Runs cmd under /usr/bin/time; returns (seconds, peak resident kB)."""
-    r = subprocess.run(["/usr/bin/time", "-f", "%e %M"] + cmd, stdout=subprocess.DEVNULL,
+    r = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M"] + cmd, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, text=True)
     if r.returncode != 0:
         sys.exit("failed: %s\n%s" % (" ".join(cmd), r.stderr))
-    secs, kb = r.stderr.strip().splitlines()[-1].split()
-    return float(secs), int(kb)
+    elapsed, user, system, kb = r.stderr.strip().splitlines()[-1].split()
+    return (float(elapsed) if wall else float(user) + float(system)), int(kb)
 
 
 def main():
@@ -32,6 +35,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--size", type=int, default=2048)
     ap.add_argument("--vexlor", default=os.path.join(ROOT, "build", "bin", "vexlor"))
+    ap.add_argument("--wall", action="store_true", help="wall time instead of CPU time")
     args = ap.parse_args()
     for tool in ("opj_compress", "opj_decompress", "grk_compress", "grk_decompress"):
         if not shutil.which(tool):
@@ -41,7 +45,9 @@ def main():
     subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_mosaic.py"),
                     os.path.join(ROOT, "tests", "data", "images"), work, str(args.size)], check=True)
     S = args.size
-    print("image %d x %d, %d runs each, median wall time, one thread\n" % (S, S, args.runs))
+    print("image %d x %d, %d runs each, median %s time, one thread\n" % (
+        S, S, args.runs, "wall" if args.wall else "CPU (user + system)"))
+    ratios = {}
     print("%-22s %-10s %9s %9s %11s %7s %9s" % ("case", "tool", "time s", "MB/s", "bytes", "bpp", "peak MB"))
     for kind, bands in (("grey", 1), ("colour", 3)):
         raw = os.path.join(work, kind + ".raw")
@@ -66,7 +72,7 @@ def main():
             for _ in range(args.runs):
                 for tool in ("vexlor", "openjpeg", "grok"):
                     for step in ("encode", "decode"):
-                        t, kb = timed(jobs[(tool, step)])
+                        t, kb = timed(jobs[(tool, step)], args.wall)
                         times[(tool, step)].append(t)
                         peak[(tool, step)] = max(peak[(tool, step)], kb)
             sizes = {"vexlor": os.path.getsize(out("v.vxs")), "openjpeg": os.path.getsize(out("o.j2k")),
@@ -80,11 +86,20 @@ def main():
                         8.0 * sizes[tool] / (S * S), peak[(tool, step)] / 1024.0))
             for step in ("encode", "decode"):
                 v = max(med[("vexlor", step)], 1e-9)
+                for peer in ("openjpeg", "grok"):
+                    ratios[(mode, step, kind, peer)] = v / max(med[(peer, step)], 1e-9)
                 budget = (src_bytes + sizes["vexlor"]) / 2**20 + 8
                 print("  %s %s %s: openjpeg/vexlor %.2fx, grok/vexlor %.2fx; vexlor peak %.1f MB (budget %.1f MB)" % (
                     kind, mode, step, med[("openjpeg", step)] / v, med[("grok", step)] / v,
                     peak[("vexlor", step)] / 1024.0, budget))
             print()
+    print("vexlor time / peer time (below 1: vexlor is faster), grey / colour")
+    print("%-18s %-13s %-13s" % ("", "OpenJPEG", "Grok"))
+    for mode in ("lossless", "ratio 10"):
+        for step in ("encode", "decode"):
+            cells = ["%.2f / %.2f" % (ratios[(mode, step, "grey", peer)], ratios[(mode, step, "colour", peer)])
+                     for peer in ("openjpeg", "grok")]
+            print("%-18s %-13s %-13s" % ("%s %s" % (mode, step), cells[0], cells[1]))
     shutil.rmtree(work)
 
 
