@@ -105,6 +105,94 @@ uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& sign
   return freshCount;
 }
 
+// The detail coefficients while they are decoded, in the flat order of the subbands.
+struct DetailPlanes {
+  uint8_t* flags;  // significance, 0 or 1; positions before the first coefficient read 0
+  uint16_t* mag;   // magnitude bits decoded so far
+  uint8_t* sgn;    // 1 for negative, valid where the flag is set
+};
+
+// How far decoding got: per subband the passes that visited every coefficient, and the head
+// [0, partialEnd) of the pass that a stop cut short, visited once more.
+struct Progress {
+  uint8_t visits[kDetailSubbands] = {};
+  int partialBand = -1;
+  uint32_t partialEnd = 0;
+};
+
+// The top plane of the subbands whose count exceeds the nine scheduled planes, in context 0.
+void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPlanes& c, MqDecoder& significance,
+                      MqDecoder& sign, Progress& progress) {
+  for (int k = 0; k < kDetailSubbands; ++k) {
+    if (count[k] < 10) continue;
+    const uint16_t bitValue = static_cast<uint16_t>(1u << (count[k] - 1u));
+    uint16_t* m = c.mag + L.bandOffset[k];
+    uint8_t* s = c.flags + L.bandOffset[k];
+    uint8_t* sg = c.sgn + L.bandOffset[k];
+    MqDecoder::Run sig(significance);
+    for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
+      if (sig.decode(0)) {
+        m[j] |= bitValue;
+        if (!s[j]) {
+          sg[j] = static_cast<uint8_t>(sign.decode(0));
+          s[j] = 1;
+        }
+      }
+    }
+    progress.visits[k] = 1;
+  }
+}
+
+// The scheduled passes up to the stop words: each pass's decisions and refinement bits, then
+// its signs in the order the coefficients became significant.
+void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounter, int32_t stopIndex,
+                  const DetailPlanes& c, MqDecoder& significance, MqDecoder& sign, RefinementReader& refinement,
+                  uint32_t* fresh, Progress& progress) {
+  for (int e = 0; e < kPassCount; ++e) {
+    if (passSkipped(kPassSchedule[e], count)) continue;
+    const unsigned k = kPassSchedule[e].subband;
+    const uint32_t size = L.bandSize[k];
+    const bool stopPass = passCounter(e) == stopCounter;
+    const bool stopInside = stopPass && stopIndex >= 0 && static_cast<uint32_t>(stopIndex) < size;
+    const uint32_t end = stopInside ? static_cast<uint32_t>(stopIndex) + 1 : size;
+    const BandView band{c.flags + L.bandOffset[k], c.mag + L.bandOffset[k], L.bandWidth[k]};
+    const uint32_t freshCount = decodePass(band, end, kPassSchedule[e].plane, significance, refinement, fresh);
+    uint8_t* sg = c.sgn + L.bandOffset[k];
+    MqDecoder::Run signs(sign);
+    for (uint32_t f = 0; f < freshCount; ++f) sg[fresh[f]] = static_cast<uint8_t>(signs.decodeEven(0));
+    if (end < size) {
+      progress.partialBand = static_cast<int>(k);
+      progress.partialEnd = end;
+      return;
+    }
+    ++progress.visits[k];
+    if (stopInside || (stopPass && stopIndex == -1)) return;
+  }
+}
+
+// Planes not decoded are filled with ones below the lowest decoded plane (2^p − 1) in
+// significant coefficients; then the signs go on. Without branches: flags and signs are 0 or 1.
+void reconstruct(const TileLayout& L, const uint8_t* count, const Progress& progress, const DetailPlanes& c,
+                 int16_t* detail) {
+  for (int k = 0; k < kDetailSubbands; ++k) {
+    const auto fillFor = [&](int seen) -> uint32_t {
+      const int next = count[k] - 1 - seen;
+      return next >= 1 ? (1u << next) - 1 : 0;
+    };
+    const uint32_t off = L.bandOffset[k];
+    const auto fill = [&](uint32_t from, uint32_t to, uint32_t ones) {
+      for (uint32_t i = off + from; i < off + to; ++i) {
+        const uint32_t v = c.mag[i] | (ones & (0u - c.flags[i]));
+        const uint32_t negative = c.sgn[i] & c.flags[i];
+        detail[i] = static_cast<int16_t>((v ^ (0u - negative)) + negative);
+      }
+    };
+    const uint32_t cut = k == progress.partialBand ? progress.partialEnd : 0;  // seen once more
+    fill(0, cut, fillFor(progress.visits[k] + 1));
+    fill(cut, L.bandSize[k], fillFor(progress.visits[k]));
+  }
+}
+
 }  // namespace
 
 TileDecoder::TileDecoder() = default;
@@ -147,89 +235,19 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
 
   const uint32_t pad = std::max(height, width) + 5;
   flags_.assign(static_cast<size_t>(d) + 2 * pad, 0);
-  uint8_t* const flags = flags_.data() + pad;
   magnitudes_.assign(d, 0);
-  uint16_t* const mag = magnitudes_.data();
   // Signs are read only where the flag is set, which is where they were decoded.
   signs_.resize(d);
-  uint8_t* const sgn = signs_.data();
+  const DetailPlanes planes{flags_.data() + pad, magnitudes_.data(), signs_.data()};
   uint32_t largestBand = 0;
   for (int k = 0; k < kDetailSubbands; ++k) largestBand = std::max(largestBand, L.bandSize[k]);
   fresh_.resize(largestBand);
 
-  // How often each coefficient's next-plane counter was decremented: whole passes per
-  // subband, plus the head of the pass that a stop cut short.
-  uint8_t visits[kDetailSubbands] = {};
-  int partialBand = -1;
-  uint32_t partialEnd = 0;
-
-  for (int k = 0; k < kDetailSubbands; ++k) {
-    if (count[k] < 10) continue;
-    const unsigned p = count[k] - 1u;
-    const uint16_t bitValue = static_cast<uint16_t>(1u << p);
-    uint16_t* m = mag + L.bandOffset[k];
-    uint8_t* s = flags + L.bandOffset[k];
-    uint8_t* sg = sgn + L.bandOffset[k];
-    MqDecoder::Run sig(significance_);
-    for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
-      if (sig.decode(0)) {
-        m[j] |= bitValue;
-        if (!s[j]) {
-          sg[j] = static_cast<uint8_t>(sign_.decode(0));
-          s[j] = 1;
-        }
-      }
-    }
-    visits[k] = 1;
-  }
-
-  for (int e = 0; e < kPassCount; ++e) {
-    if (passSkipped(kPassSchedule[e], count)) continue;
-    const unsigned k = kPassSchedule[e].subband;
-    const unsigned p = kPassSchedule[e].plane;
-    const uint32_t counter = passCounter(e);
-    const uint32_t size = L.bandSize[k];
-    const bool stopPass = counter == stopCounter;
-    const bool stopInside = stopPass && stopIndex >= 0 && static_cast<uint32_t>(stopIndex) < size;
-    const uint32_t end = stopInside ? static_cast<uint32_t>(stopIndex) + 1 : size;
-    const BandView band{flags + L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k]};
-    const uint32_t freshCount = decodePass(band, end, p, significance_, refinement, fresh_.data());
-    uint8_t* sg = sgn + L.bandOffset[k];
-    {
-      MqDecoder::Run signs(sign_);
-      for (uint32_t f = 0; f < freshCount; ++f) sg[fresh_[f]] = static_cast<uint8_t>(signs.decodeEven(0));
-    }
-    if (end < size) {
-      partialBand = static_cast<int>(k);
-      partialEnd = end;
-      break;
-    }
-    ++visits[k];
-    if (stopInside || (stopPass && stopIndex == -1)) break;
-  }
+  Progress progress;
+  decodeHighPlanes(L, count, planes, significance_, sign_, progress);
+  decodePasses(L, count, stopCounter, stopIndex, planes, significance_, sign_, refinement, fresh_.data(), progress);
   if (refinement.overrun()) return Corrupt("refinement segment ends early");
-
-  // Planes not decoded are filled with ones below the lowest decoded plane (2^p − 1) in
-  // significant coefficients; then the signs go on. Without branches: flags and signs are 0 or 1.
-  int16_t* detail = coef + ll;
-  for (int k = 0; k < kDetailSubbands; ++k) {
-    const auto fillFor = [&](int seen) -> uint32_t {
-      const int next = count[k] - 1 - seen;
-      return next >= 1 ? (1u << next) - 1 : 0;
-    };
-    const uint32_t size = L.bandSize[k];
-    const uint32_t cut = k == partialBand ? partialEnd : 0;  // coefficients seen once more
-    const uint32_t off = L.bandOffset[k];
-    const auto reconstruct = [&](uint32_t from, uint32_t to, uint32_t fill) {
-      for (uint32_t i = off + from; i < off + to; ++i) {
-        const uint32_t v = mag[i] | (fill & (0u - flags[i]));
-        const uint32_t negative = sgn[i] & flags[i];
-        detail[i] = static_cast<int16_t>((v ^ (0u - negative)) + negative);
-      }
-    };
-    reconstruct(0, cut, fillFor(visits[k] + 1));
-    reconstruct(cut, size, fillFor(visits[k]));
-  }
+  reconstruct(L, count, progress, planes, coef + ll);
 
   wavelet_.inverseTransform(coef, width, height);
   std::memcpy(out.data(), coef, n * sizeof(int16_t));

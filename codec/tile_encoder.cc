@@ -152,6 +152,84 @@ struct StopWords {
   int32_t index = -1;
 };
 
+// What ends the coding: a byte budget for the coded segments and the last pass ordinal.
+struct RateLimits {
+  int64_t budget;
+  int passLimit;
+};
+
+RateLimits rateLimits(uint32_t n, uint32_t ll, float value, bool byQuality) {
+  if (byQuality) {
+    const int q = value >= 10.0f ? 10 : value < 1.0f ? 1 : static_cast<int>(value);
+    return {2 * static_cast<int64_t>(n), kQualityPassLimit[q]};
+  }
+  // The quotient is single precision, as the format's reference arithmetic computes it.
+  const float quotient = static_cast<float>(n) / value;
+  const int64_t whole = quotient >= 4.0e18f ? int64_t{4'000'000'000'000'000'000} : static_cast<int64_t>(quotient);
+  return {whole - 2 * static_cast<int64_t>(ll) - 15, 200};
+}
+
+// High-plane pass: the top plane of subbands whose count exceeds the nine scheduled planes.
+void codeHighPlanes(const TileLayout& L, const uint8_t* count, uint8_t* flags, const uint16_t* mag,
+                    MqEncoder& significance, MqEncoder& sign) {
+  for (int k = 0; k < kDetailSubbands; ++k) {
+    if (count[k] <= 9) continue;
+    const unsigned p = count[k] - 1u;
+    const uint16_t* m = mag + L.bandOffset[k];
+    uint8_t* s = flags + L.bandOffset[k];
+    const uint32_t size = L.bandSize[k];
+    significance.reserve(size);
+    sign.reserve(size);
+    MqEncoder::Run sig(significance), sgn(sign);
+    for (uint32_t j = 0; j < size; ++j) {
+      const unsigned bit = ((m[j] & 0x7FFFu) >> p) & 1u;
+      sig.encode(bit, 0);
+      if (bit) {
+        sgn.encode(m[j] >> 15, 0);
+        s[j] = 1;
+      }
+    }
+  }
+}
+
+// Scheduled passes until the budget or the pass limit stops them; the stop words say where.
+StopWords codePasses(const TileLayout& L, const uint8_t* count, RateLimits rate, uint8_t* flags, const uint16_t* mag,
+                     MqEncoder& significance, MqEncoder& sign, RefinementWriter& refinement, uint32_t* fresh) {
+  const auto produced = [&] {
+    return static_cast<int64_t>(significance.writtenCount() + sign.writtenCount() + refinement.completeBytes());
+  };
+  for (int e = 0; e < kPassCount; ++e) {
+    if (passSkipped(kPassSchedule[e], count)) continue;
+    const unsigned k = kPassSchedule[e].subband;
+    const uint32_t counter = passCounter(e);
+    const uint32_t size = L.bandSize[k];
+    significance.reserve(size);
+    sign.reserve(size);
+    const PassCoders coders{flags + L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k], kPassSchedule[e].plane,
+                            significance, sign, refinement, fresh};
+    // The budget is compared after every coefficient. One coefficient adds at most 3 + 3
+    // bytes to the coders (one of them possibly uncounted until then) and a bit of
+    // refinement, so M coefficients add at most 7·M + 3 to the count: while the budget
+    // leaves that much room, a whole stretch of coefficients is coded with no test, and the
+    // result is the same as testing each one.
+    uint32_t j = 0;
+    while (j < size) {
+      const int64_t room = rate.budget - produced();
+      if (room >= 3 + 7 * 64) {
+        const uint32_t end = static_cast<uint32_t>(std::min<int64_t>(size, j + (room - 3) / 7));
+        for (; j < end; j += 64) codeRun(coders, j, std::min<uint32_t>(64, end - j));
+        j = end;
+        continue;
+      }
+      codeOne(coders, j);
+      if (produced() > rate.budget) return {counter, static_cast<int32_t>(j)};
+      ++j;
+    }
+    if (e >= rate.passLimit) return {counter, static_cast<int32_t>(size) - 1};
+  }
+  return {};
+}
+
 }  // namespace
 
 TileEncoder::TileEncoder() = default;
@@ -181,20 +259,6 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
     mag[i] = static_cast<uint16_t>(((v ^ neg) - neg) | (neg & 0x8000));
   }
 
-  int64_t budget;
-  int passLimit;
-  if (byQuality) {
-    budget = 2 * static_cast<int64_t>(n);
-    const int q = value >= 10.0f ? 10 : value < 1.0f ? 1 : static_cast<int>(value);
-    passLimit = kQualityPassLimit[q];
-  } else {
-    // The quotient is single precision, as the format's reference arithmetic computes it.
-    const float quotient = static_cast<float>(n) / value;
-    const int64_t whole = quotient >= 4.0e18f ? int64_t{4'000'000'000'000'000'000} : static_cast<int64_t>(quotient);
-    budget = whole - 2 * static_cast<int64_t>(ll) - 15;
-    passLimit = 200;
-  }
-
   // Flags of positions before the first detail coefficient exist and stay clear.
   const uint32_t pad = std::max(rows, columns) + 5;
   flags_.assign(static_cast<size_t>(d) + 2 * pad, 0);
@@ -208,64 +272,9 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
   significance_.resetCoder(n);
   sign_.resetCoder(n / 4);
 
-  // High-plane pass: the top plane of subbands whose count exceeds the nine scheduled planes.
-  for (int k = 0; k < kDetailSubbands; ++k) {
-    if (count[k] <= 9) continue;
-    const unsigned p = count[k] - 1u;
-    const uint16_t* m = mag + L.bandOffset[k];
-    uint8_t* s = flags + L.bandOffset[k];
-    const uint32_t size = L.bandSize[k];
-    significance_.reserve(size);
-    sign_.reserve(size);
-    MqEncoder::Run sig(significance_), sgn(sign_);
-    for (uint32_t j = 0; j < size; ++j) {
-      const unsigned bit = ((m[j] & 0x7FFFu) >> p) & 1u;
-      sig.encode(bit, 0);
-      if (bit) {
-        sgn.encode(m[j] >> 15, 0);
-        s[j] = 1;
-      }
-    }
-  }
-
-  // Scheduled passes until the budget or the pass limit stops them.
-  const auto codePasses = [&]() -> StopWords {
-    for (int e = 0; e < kPassCount; ++e) {
-      if (passSkipped(kPassSchedule[e], count)) continue;
-      const unsigned k = kPassSchedule[e].subband;
-      const unsigned p = kPassSchedule[e].plane;
-      const uint32_t counter = passCounter(e);
-      const uint32_t size = L.bandSize[k];
-      significance_.reserve(size);
-      sign_.reserve(size);
-      const PassCoders coders{flags + L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k], p, significance_,
-                              sign_, refinement, fresh_.data()};
-      const auto produced = [&] {
-        return static_cast<int64_t>(significance_.writtenCount() + sign_.writtenCount() + refinement.completeBytes());
-      };
-      // The budget is compared after every coefficient. One coefficient adds at most 3 + 3
-      // bytes to the coders (one of them possibly uncounted until then) and a bit of
-      // refinement, so M coefficients add at most 7·M + 3 to the count: while the budget
-      // leaves that much room, a whole stretch of coefficients is coded with no test, and the
-      // result is the same as testing each one.
-      uint32_t j = 0;
-      while (j < size) {
-        const int64_t room = budget - produced();
-        if (room >= 3 + 7 * 64) {
-          const uint32_t end = static_cast<uint32_t>(std::min<int64_t>(size, j + (room - 3) / 7));
-          for (; j < end; j += 64) codeRun(coders, j, std::min<uint32_t>(64, end - j));
-          j = end;
-          continue;
-        }
-        codeOne(coders, j);
-        if (produced() > budget) return {counter, static_cast<int32_t>(j)};
-        ++j;
-      }
-      if (e >= passLimit) return {counter, static_cast<int32_t>(size) - 1};
-    }
-    return {};
-  };
-  const StopWords stop = codePasses();
+  codeHighPlanes(L, count, flags, mag, significance_, sign_);
+  const StopWords stop = codePasses(L, count, rateLimits(n, ll, value, byQuality), flags, mag, significance_, sign_,
+                                    refinement, fresh_.data());
   refinement.finish();
   significance_.flushCoder();
   sign_.flushCoder();
