@@ -1,7 +1,7 @@
 # Front door for newcomers and CI. `make test` and `make run` work on a fresh Debian machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-asan test test-release test-asan run sample bench fuzz clean
+.PHONY: deps build build-asan build-tsan test test-release test-asan test-tsan run sample bench fuzz clean
 
 # `make run` works on the bundled photo; `make run IMAGE=photo.tif` or
 # `make run RAW=img.raw WIDTH=W HEIGHT=H BANDS=B` on yours.
@@ -22,14 +22,23 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+# Only the tests that run code on several threads, under ThreadSanitizer.
+build-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
 test-release: build
 	ctest --preset release -j $(JOBS)
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-# The whole suite, in Release and under AddressSanitizer + UndefinedBehaviorSanitizer.
-test: test-release test-asan
+test-tsan: build-tsan
+	ctest --preset tsan -j $(JOBS)
+
+# The whole suite, in Release and under AddressSanitizer + UndefinedBehaviorSanitizer; then the
+# threaded tests under ThreadSanitizer.
+test: test-release test-asan test-tsan
 
 run: build
 	build/bin/vexlor-demo $(if $(RAW),$(RAW) $(WIDTH) $(HEIGHT) $(BANDS),$(IMAGE))
@@ -51,4 +60,4 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

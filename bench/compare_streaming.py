@@ -3,14 +3,15 @@
 path and opj_compress, and with vexlor's own in-memory path on the same pixels.
 
 Builds (in a temporary folder, not committed) a 16384 x 16384 8-bit and a 12000 x 12000 24-bit
-GeoTIFF from mosaics of the bundled photos, then for each reports wall time, MB/s of source and
-peak resident memory of:
-  vexlor compress --quality 10 (streamed, lossless) and vexlor decompress,
-  vexlor mem-compress / mem-decompress on the same pixels as a raw file,
-  gdal_translate --config GDAL_NUM_THREADS 1 -of JP2OpenJPEG -co REVERSIBLE=YES -co QUALITY=100,
-  opj_compress (one thread, 256 x 256 tiles, lossless).
+GeoTIFF from mosaics of the bundled photos, then for each thread count asked for reports wall
+time, MB/s of source and peak resident memory of:
+  vexlor compress --quality 10 (streamed, lossless) and vexlor decompress, with --threads N,
+  vexlor mem-compress / mem-decompress on the same pixels as a raw file, with --threads N,
+  gdal_translate --config GDAL_NUM_THREADS N -of JP2OpenJPEG -co REVERSIBLE=YES -co QUALITY=100,
+  opj_compress -threads N (256 x 256 tiles, lossless);
+and each job's time on the largest count over its time on the smallest.
 
-usage: bench/compare_streaming.py [--grey-size N] [--colour-size N] [--skip-peers]
+usage: bench/compare_streaming.py [--grey-size N] [--colour-size N] [--threads 1,2] [--skip-peers]
 needs: scripts/install-deps.sh bench (gdal-bin, libopenjp2-tools, time)
 """
 import argparse
@@ -38,7 +39,10 @@ def main():
     ap.add_argument("--grey-size", type=int, default=16384)
     ap.add_argument("--colour-size", type=int, default=12000)
     ap.add_argument("--skip-peers", action="store_true")
+    ap.add_argument("--threads", default="1,2", help="thread counts, comma-separated")
     args = ap.parse_args()
+    counts = [int(n) for n in args.threads.split(",")]
+    print("load before: %s" % " ".join("%.2f" % x for x in os.getloadavg()), flush=True)
     work = tempfile.mkdtemp(prefix="vexlor-stream-bench-")
     try:
         rows = []
@@ -54,41 +58,53 @@ def main():
             src_mb = size * size * bands / 1e6
             out = lambda n: os.path.join(d, n)
             geometry = ["--width", str(size), "--height", str(size), "--bands", str(bands)]
-            jobs = [
-                ("vexlor compress (streamed)", [VEXLOR, "compress", "--quality", "10", tif, out("s.vxl")]),
-                ("vexlor decompress (streamed)", [VEXLOR, "decompress", out("s.vxl"), out("back.tif")]),
-                ("vexlor mem-compress", [VEXLOR, "mem-compress"] + geometry + ["--quality", "10", raw, out("m.vxs")]),
-                ("vexlor mem-decompress", [VEXLOR, "mem-decompress"] + geometry + [out("m.vxs"), out("m.raw")]),
-            ]
-            if not args.skip_peers:
-                jobs += [
-                    ("gdal JP2OpenJPEG", ["gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", "1", "-of",
-                                          "JP2OpenJPEG", "-co", "REVERSIBLE=YES", "-co", "QUALITY=100", tif,
-                                          out("g.jp2")]),
-                    ("gdal JP2OpenJPEG cache 64", ["gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", "1",
-                                                   "--config", "GDAL_CACHEMAX", "64", "-of", "JP2OpenJPEG", "-co",
-                                                   "REVERSIBLE=YES", "-co", "QUALITY=100", tif, out("g2.jp2")]),
-                    ("opj_compress", ["opj_compress", "-i", pnm, "-o", out("o.j2k"), "-t", "256,256", "-threads",
-                                      "1"]),
-                ]
             results = {}
-            for name, cmd in jobs:
-                t, mb = timed(cmd)
-                results[name] = (t, mb)
-                rows.append((kind, size, name, t, src_mb / max(t, 1e-9), mb))
-                print("%-7s %6d  %-30s %8.2f s %8.1f MB/s %9.1f MB peak" % rows[-1], flush=True)
-            if os.path.exists(out("back.tif")):
-                same = subprocess.run(["cmp", "-s", raw, out("m.raw")]).returncode == 0
-                print("  in-memory round trip exact: %s" % same)
-            vs, vm = results["vexlor compress (streamed)"]
-            ms, _ = results["vexlor mem-compress"]
-            print("  streamed / in-memory compress time: %.2f" % (vs / max(ms, 1e-9)))
-            if not args.skip_peers:
-                gs, gm = results["gdal JP2OpenJPEG"]
-                print("  gdal / vexlor: time %.2fx, peak memory %.2fx" % (gs / max(vs, 1e-9), gm / max(vm, 1e-9)))
-                os_, om = results["opj_compress"]
-                print("  opj_compress / vexlor: time %.2fx, peak memory %.2fx" % (os_ / max(vs, 1e-9),
-                                                                                    om / max(vm, 1e-9)))
+            for n in counts:
+                th = str(n)
+                jobs = [
+                    ("vexlor compress (streamed)", [VEXLOR, "compress", "--threads", th, "--quality", "10", tif,
+                                                    out("s.vxl")]),
+                    ("vexlor decompress (streamed)", [VEXLOR, "decompress", "--threads", th, out("s.vxl"),
+                                                      out("back.tif")]),
+                    ("vexlor mem-compress", [VEXLOR, "mem-compress", "--threads", th] + geometry +
+                     ["--quality", "10", raw, out("m.vxs")]),
+                    ("vexlor mem-decompress", [VEXLOR, "mem-decompress", "--threads", th] + geometry +
+                     [out("m.vxs"), out("m.raw")]),
+                ]
+                if not args.skip_peers:
+                    jobs += [
+                        ("gdal JP2OpenJPEG", ["gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", th, "-of",
+                                              "JP2OpenJPEG", "-co", "REVERSIBLE=YES", "-co", "QUALITY=100", tif,
+                                              out("g.jp2")]),
+                        ("gdal JP2OpenJPEG cache 64", ["gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", th,
+                                                       "--config", "GDAL_CACHEMAX", "64", "-of", "JP2OpenJPEG", "-co",
+                                                       "REVERSIBLE=YES", "-co", "QUALITY=100", tif, out("g2.jp2")]),
+                        ("opj_compress", ["opj_compress", "-i", pnm, "-o", out("o.j2k"), "-t", "256,256", "-threads",
+                                          th]),
+                    ]
+                for name, cmd in jobs:
+                    t, mb = timed(cmd)
+                    results[(name, n)] = (t, mb)
+                    rows.append((kind, size, name, n, t, src_mb / max(t, 1e-9), mb))
+                    print("%-7s %6d  %-30s %2d thr %8.2f s %8.1f MB/s %9.1f MB peak" % rows[-1], flush=True)
+                if os.path.exists(out("back.tif")):
+                    same = subprocess.run(["cmp", "-s", raw, out("m.raw")]).returncode == 0
+                    print("  in-memory round trip exact: %s" % same)
+                vs, vm = results[("vexlor compress (streamed)", n)]
+                ms, _ = results[("vexlor mem-compress", n)]
+                print("  %d threads: streamed / in-memory compress time: %.2f" % (n, vs / max(ms, 1e-9)))
+                if not args.skip_peers:
+                    gs, gm = results[("gdal JP2OpenJPEG", n)]
+                    print("  %d threads: gdal / vexlor: time %.2fx, peak memory %.2fx" % (
+                        n, gs / max(vs, 1e-9), gm / max(vm, 1e-9)))
+                    os_, om = results[("opj_compress", n)]
+                    print("  %d threads: opj_compress / vexlor: time %.2fx, peak memory %.2fx" % (
+                        n, os_ / max(vs, 1e-9), om / max(vm, 1e-9)))
+            if len(counts) > 1:
+                lo, hi = counts[0], counts[-1]
+                for name in sorted({k[0] for k in results}):
+                    print("  %s: time on %d threads / on %d: %.2f" % (
+                        name, hi, lo, results[(name, hi)][0] / max(results[(name, lo)][0], 1e-9)))
             shutil.rmtree(d)
     finally:
         shutil.rmtree(work, ignore_errors=True)

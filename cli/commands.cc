@@ -19,6 +19,7 @@
 #include "base/file_io.h"
 #include "base/limits.h"
 #include "base/report.h"
+#include "base/worker_pool.h"
 #include "cli/control_host.h"
 #include "codec/stream_format.h"
 #include "codec/streamed_file.h"
@@ -50,7 +51,9 @@ constexpr const char* kUsageText =
     "\n"
     "Every command but info reaches the codec through the control module; --module PATH, given\n"
     "anywhere, names it (default: ../lib/Vexlor.so from the program's folder). register and\n"
-    "unregister run the module's self-registration.\n"
+    "unregister run the module's self-registration. --threads N, given to compress, decompress,\n"
+    "mem-compress or mem-decompress, codes the tiles on N threads (default: VEXLOR_THREADS, else\n"
+    "every processor the program may use); the output is the same for every N.\n"
     "\n"
     "compress takes a BMP, GIF, PCX, JPEG or TIFF/GeoTIFF image (known by the last three letters\n"
     "of its name; TIFF images of any size are streamed) and writes a compressed file; decompress\n"
@@ -610,9 +613,16 @@ int registration(const Context& c, int argc, bool registering) {
 
 int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Context c{out, err, installedModulePath()};
-  // --module PATH may stand anywhere; the commands see the arguments without it.
+  // --module PATH and --threads N may stand anywhere; the commands see the arguments without them.
   std::vector<char*> args;
+  const char* threads = nullptr;
   for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--threads") == 0) {
+      if (i + 1 >= argc || parseThreadCount(argv[i + 1]) == 0)
+        return usage(c, "--threads needs a count from 1 to " + std::to_string(kMaxThreads));
+      threads = argv[++i];
+      continue;
+    }
     if (i > 0 && std::strcmp(argv[i], "--module") == 0) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage(c, "--module needs a path");
       c.modulePath = argv[++i];
@@ -633,6 +643,12 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (command == "--version") {
     std::fprintf(out, "vexlor %s\n", VEXLOR_VERSION);
     return kOk;
+  }
+  if (threads) {
+    if (command != "mem-compress" && command != "mem-decompress" && command != "compress" && command != "decompress")
+      return usage(c, "--threads belongs to compress, decompress, mem-compress and mem-decompress");
+    // The control takes its thread count from the environment of the process that hosts it.
+    setenv("VEXLOR_THREADS", threads, 1);
   }
   if (command == "mem-compress") return memCompress(c, argc, argv);
   if (command == "mem-decompress") return memDecompress(c, argc, argv);

@@ -3,15 +3,40 @@
 #include "codec/codec_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "base/worker_pool.h"
+#include "codec/band_encoder.h"
 #include "codec/tile_decoder.h"
-#include "codec/tile_encoder.h"
 #include "codec/tile_layout.h"
 
 namespace vexlor {
+namespace {
+
+// What each worker keeps from tile to tile.
+struct EncodeWorker {
+  BandEncoder coder;
+  std::vector<int16_t> planes;
+};
+struct DecodeWorker {
+  TileDecoder decoder;
+  std::vector<int16_t> planes;
+};
+
+// One tile's bands, coded: their payloads one after another.
+struct CodedTile {
+  std::vector<uint8_t> bytes;
+  std::array<uint32_t, 3> sizes{};
+};
+
+// Tiles per worker in one batch of compression: enough that waiting for a batch's slowest
+// tile costs little, few enough that a batch's payloads stay small beside the image.
+constexpr uint32_t kTilesPerWorkerInBatch = 16;
+
+}  // namespace
 
 Status CodecEngine::setUp(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands, float value,
                           bool byQuality) {
@@ -49,28 +74,13 @@ Status CodecEngine::setUp(uint32_t height, uint32_t width, uint32_t bitsPerPixel
   p.entryCount = static_cast<uint32_t>(entries);
   entriesPerRow_ = p.entriesPerRow;
   tileRows_ = p.tileRows;
-  const size_t maxTile = size_t{p.tileHeight + p.heightRemainder} * (p.tileWidth + p.widthRemainder);
-  work_.assign(3 * maxTile, 0);
   directory_.assign(p.entryCount, TileDirEntry{});
-  rowMultiplier_ = 1;
   return Status::Ok();
 }
 
 void CodecEngine::releaseBuffers() {
   params_.reset();
   directory_ = {};
-  work_ = {};
-}
-
-void CodecEngine::gatherTile(uint32_t index, uint32_t rows, uint32_t rowBytes, size_t stride, size_t xOffset,
-                             uint32_t rowMultiplier, uint8_t* out, const uint8_t* source) const {
-  const uint8_t* src =
-      source + size_t{index / entriesPerRow_} * params_->tileHeight * stride * rowMultiplier + xOffset;
-  for (uint32_t r = 0; r < rows; ++r) {
-    std::memcpy(out, src, rowBytes);
-    src += stride;
-    out += rowBytes;
-  }
 }
 
 void CodecEngine::addDirEntry(uint32_t index, uint32_t tileRow, uint32_t column, uint32_t tileHeight,
@@ -92,44 +102,69 @@ void CodecEngine::addDirEntry(uint32_t index, uint32_t tileRow, uint32_t column,
   e.size = size;
 }
 
-Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize) {
+Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize,
+                                unsigned threads) {
   const CodecParams& p = *params_;
   if (source.size() / rowBytes_ < p.height) return InvalidArgument("source buffer smaller than the image");
   const size_t recordsStart = StreamHeader::kSize + size_t{p.entryCount} * TileDirEntry::kSize;
   if (recordsStart > destination.size()) return TooSmall("compressed stream does not fit the destination");
 
+  const uint32_t columns = p.entriesPerRow / p.bands;
   const size_t maxTile = size_t{p.tileHeight + p.heightRemainder} * (p.tileWidth + p.widthRemainder);
-  std::vector<uint8_t> gather(maxTile * p.bands);
-  TileEncoder encoder;
+  auto tileWidth = [&](uint32_t c) { return c + 1 == columns ? p.tileWidth + p.widthRemainder : p.tileWidth; };
+  auto tileHeight = [&](uint32_t r) { return r + 1 == p.tileRows ? p.tileHeight + p.heightRemainder : p.tileHeight; };
+
+  WorkerPool pool(static_cast<unsigned>(std::min<uint64_t>(resolveThreadCount(threads), uint64_t{p.tileRows} * columns)));
+  std::vector<EncodeWorker> workers(pool.size());
+  // Tiles are coded a batch of tile rows at a time and copied out in tile order.
+  const uint32_t rowsPerBatch = std::min(p.tileRows, (kTilesPerWorkerInBatch * pool.size() + columns - 1) / columns);
+  std::vector<CodedTile> coded(size_t{rowsPerBatch} * columns);
+  auto codeTile = [&](unsigned worker, size_t i, uint32_t r) {
+    EncodeWorker& w = workers[worker];
+    if (w.planes.empty()) w.planes.resize(p.bands * maxTile);
+    const uint32_t c = static_cast<uint32_t>(i % columns);
+    const uint32_t tw = tileWidth(c), th = tileHeight(r);
+    const size_t n = size_t{tw} * th;
+    const uint8_t* at = source.data() + size_t{r} * p.tileHeight * rowBytes_ + size_t{c} * p.tileWidth * p.bands;
+    ColourModel::toPlanes(at, rowBytes_, tw, th, colour_ != 0, w.planes.data());
+    CodedTile& out = coded[i];
+    out.bytes.clear();
+    for (uint32_t b = 0; b < p.bands; ++b) {
+      const float bandValue =
+          colour_ ? ColourModel::colourBandValue(p.value, static_cast<int>(b), p.byQuality, lossy_ != 0) : p.value;
+      TileEncodeResult result;
+      VEXLOR_RETURN_IF_ERROR(w.coder.encode(w.planes.data() + b * n, th, tw, bandValue, p.byQuality, &result));
+      out.bytes.insert(out.bytes.end(), w.coder.payload().begin(), w.coder.payload().end());
+      out.sizes[b] = static_cast<uint32_t>(result.payloadSize);
+    }
+    return Status::Ok();
+  };
+
   size_t cursor = recordsStart;
   uint64_t recordTotal = 0;
   uint32_t index = 0;
-  const uint32_t columns = p.entriesPerRow / p.bands;
-
-  for (uint32_t r = 0; r < p.tileRows; ++r) {
-    const uint32_t h = r + 1 == p.tileRows ? p.tileHeight + p.heightRemainder : p.tileHeight;
-    size_t xOffset = 0;
-    for (uint32_t c = 0; c < columns; ++c) {
-      const uint32_t w = c + 1 == columns ? p.tileWidth + p.widthRemainder : p.tileWidth;
-      const size_t n = size_t{w} * h;
-      gatherTile(index, h, w * p.bands, rowBytes_, xOffset, rowMultiplier_, gather.data(), source.data());
-      xOffset += size_t{w} * p.bands;
-      int16_t* planes = work_.data();
-      ColourModel::toPlanes(gather.data(), size_t{w} * p.bands, w, h, colour_ != 0, planes);
+  for (uint32_t first = 0; first < p.tileRows; first += rowsPerBatch) {
+    const uint32_t rows = std::min(rowsPerBatch, p.tileRows - first);
+    VEXLOR_RETURN_IF_ERROR(pool.run(size_t{rows} * columns, [&](unsigned worker, size_t i) {
+      return codeTile(worker, i, first + static_cast<uint32_t>(i / columns));
+    }));
+    for (size_t i = 0; i < size_t{rows} * columns; ++i) {
+      const uint32_t r = first + static_cast<uint32_t>(i / columns), c = static_cast<uint32_t>(i % columns);
+      const CodedTile& tile = coded[i];
+      size_t from = 0;
       for (uint32_t b = 0; b < p.bands; ++b) {
-        const float bandValue =
-            colour_ ? ColourModel::colourBandValue(p.value, static_cast<int>(b), p.byQuality, lossy_ != 0) : p.value;
-        if (cursor + 2 > destination.size()) return TooSmall("compressed stream does not fit the destination");
-        TileEncodeResult result;
-        VEXLOR_RETURN_IF_ERROR(encoder.encodeTile(planes + b * n, h, w, bandValue, p.byQuality,
-                                                  destination.subspan(cursor + 2), &result));
-        if (recordTotal + 2 + result.payloadSize > std::numeric_limits<uint32_t>::max())
+        const uint32_t size = tile.sizes[b];
+        if (cursor + 2 + size_t{size} > destination.size())
+          return TooSmall("compressed stream does not fit the destination");
+        if (recordTotal + 2 + size > std::numeric_limits<uint32_t>::max())
           return Unsupported("compressed stream would exceed 4 GiB");
-        addDirEntry(index, r, colour_ ? 3 * c + b : c, h, w, static_cast<uint32_t>(recordTotal),
-                    static_cast<uint32_t>(result.payloadSize));
+        addDirEntry(index, r, colour_ ? 3 * c + b : c, tileHeight(r), tileWidth(c), static_cast<uint32_t>(recordTotal),
+                    size);
         destination[cursor] = destination[cursor + 1] = kRecordMarkerByte;
-        cursor += 2 + result.payloadSize;
-        recordTotal += 2 + result.payloadSize;
+        std::memcpy(destination.data() + cursor + 2, tile.bytes.data() + from, size);
+        from += size;
+        cursor += 2 + size_t{size};
+        recordTotal += 2 + size;
         ++index;
       }
     }
@@ -194,7 +229,7 @@ Status CodecEngine::checkTileGeometry() const {
   return Status::Ok();
 }
 
-Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output) {
+Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads) {
   const StreamHeader& h = layout_.header;
   VEXLOR_RETURN_IF_ERROR(checkTileGeometry());
   if (layout_.streamLength > stream.size()) return Corrupt("tile records run past the end of the stream");
@@ -202,49 +237,65 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   const size_t rowBytes = colour_ ? 3 * width : width;
   if (output.size() / rowBytes < h.height) return TooSmall("output buffer smaller than the image");
 
-  size_t maxTile = 0;
-  for (const TileDirEntry& e : directory_) maxTile = std::max(maxTile, size_t{e.tileWidth} * e.tileHeight);
-  work_.assign(3 * maxTile, 0);
-  TileDecoder decoder;
-  const size_t h0 = directory_[0].tileHeight;
   const uint32_t perTile = colour_ ? 3 : 1;
+  const uint32_t columns = h.entriesPerRow / perTile;
+  const size_t tileCount = size_t{h.tileRows} * columns;
+  // Where each tile's first record starts, and its column in pixels.
+  struct Place {
+    size_t record, x;
+  };
+  std::vector<Place> places(tileCount);
+  size_t maxTile = 0;
   size_t cursor = layout_.recordsStart;
-  uint32_t index = 0;
-  for (uint32_t r = 0; r < h.tileRows; ++r) {
-    size_t x = 0;  // in pixels
-    for (uint32_t c = 0; c < h.entriesPerRow / perTile; ++c) {
-      const uint32_t tw = directory_[index].tileWidth, th = directory_[index].tileHeight;
-      const size_t n = size_t{tw} * th;
-      for (uint32_t b = 0; b < perTile; ++b) {
-        const TileDirEntry& e = directory_[index];
-        if (stream[cursor] != kRecordMarkerByte || stream[cursor + 1] != kRecordMarkerByte)
-          return Corrupt("tile record without its marker");
-        VEXLOR_RETURN_IF_ERROR(decoder.decodeTile(stream.subspan(cursor + 2, e.size),
-                                                  std::span<int16_t>(work_).subspan(b * n, n), th, tw));
-        cursor += 2 + size_t{e.size};
-        ++index;
-      }
-      ColourModel::fromPlanes(work_.data(), tw, th, tw, th, colour_ != 0,
-                              output.data() + r * h0 * rowBytes + x * perTile, rowBytes);
-      x += tw;
+  for (uint32_t r = 0, index = 0; r < h.tileRows; ++r) {
+    size_t x = 0;
+    for (uint32_t c = 0; c < columns; ++c) {
+      places[size_t{r} * columns + c] = {cursor, x};
+      x += directory_[index].tileWidth;
+      maxTile = std::max(maxTile, size_t{directory_[index].tileWidth} * directory_[index].tileHeight);
+      for (uint32_t b = 0; b < perTile; ++b, ++index) cursor += 2 + size_t{directory_[index].size};
     }
   }
-  return Status::Ok();
+
+  const size_t h0 = directory_[0].tileHeight;
+  WorkerPool pool(static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads), tileCount)));
+  std::vector<DecodeWorker> workers(pool.size());
+  return pool.run(tileCount, [&](unsigned worker, size_t t) {
+    DecodeWorker& w = workers[worker];
+    if (w.planes.empty()) w.planes.resize(3 * maxTile);
+    const size_t r = t / columns;
+    const size_t first = t * perTile;
+    const uint32_t tw = directory_[first].tileWidth, th = directory_[first].tileHeight;
+    const size_t n = size_t{tw} * th;
+    size_t at = places[t].record;
+    for (uint32_t b = 0; b < perTile; ++b) {
+      const TileDirEntry& e = directory_[first + b];
+      if (stream[at] != kRecordMarkerByte || stream[at + 1] != kRecordMarkerByte)
+        return Corrupt("tile record without its marker");
+      VEXLOR_RETURN_IF_ERROR(w.decoder.decodeTile(stream.subspan(at + 2, e.size),
+                                                  std::span<int16_t>(w.planes).subspan(b * n, n), th, tw));
+      at += 2 + size_t{e.size};
+    }
+    ColourModel::fromPlanes(w.planes.data(), tw, th, tw, th, colour_ != 0,
+                            output.data() + r * h0 * rowBytes + places[t].x * perTile, rowBytes);
+    return Status::Ok();
+  });
 }
 
 Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t width, uint32_t bitsPerPixel,
-                     uint32_t bands, std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality) {
+                     uint32_t bands, std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality,
+                     unsigned threads) {
   CodecEngine engine;
   Status s = engine.setUp(height, width, bitsPerPixel, bands, value, byQuality);
-  if (s.ok()) s = engine.encodeTiles(source, destination, outSize);
+  if (s.ok()) s = engine.encodeTiles(source, destination, outSize, threads);
   engine.releaseBuffers();
   return s;
 }
 
-Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output) {
+Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads) {
   CodecEngine engine;
   Status s = engine.readStream(stream);
-  if (s.ok()) s = engine.decodeTiles(stream, output);
+  if (s.ok()) s = engine.decodeTiles(stream, output, threads);
   engine.releaseBuffers();
   return s;
 }

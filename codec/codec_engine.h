@@ -42,21 +42,19 @@ class CodecEngine {
 
   // Compression: tiling, lossless flag, work planes and directory for a width × height image.
   Status setUp(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands, float value, bool byQuality);
-  // The tile loop; the stream goes to destination, its length to outSize.
-  Status encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize);
+  // The tile loop on `threads` workers (0: one per available processor); the stream goes to
+  // destination, its length to outSize. The stream is the same whatever the thread count.
+  Status encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize,
+                     unsigned threads = 0);
   // Frees every buffer the engine holds; safe to call twice.
   void releaseBuffers();
 
-  // Copies rows × rowBytes bytes of tile `index` from source into out. rowMultiplier is 1 when
-  // the source holds the whole image and 0 when it holds only the current tile row.
-  void gatherTile(uint32_t index, uint32_t rows, uint32_t rowBytes, size_t stride, size_t xOffset,
-                  uint32_t rowMultiplier, uint8_t* out, const uint8_t* source) const;
   void addDirEntry(uint32_t index, uint32_t tileRow, uint32_t column, uint32_t tileHeight, uint32_t tileWidth,
                    uint32_t offset, uint32_t size);
 
   // Decompression: reads and checks the header and directory, then decodes every tile.
   Status readStream(std::span<const uint8_t> stream);
-  Status decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output);
+  Status decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads = 0);
   // After readStream: checks that the directory agrees with the header and that every tile,
   // placed the way decodeTiles places it, lies inside the image.
   Status checkTileGeometry() const;
@@ -69,10 +67,8 @@ class CodecEngine {
  private:
   std::unique_ptr<CodecParams> params_;
   std::vector<TileDirEntry> directory_;
-  std::vector<int16_t> work_;
   StreamLayout layout_;
   uint32_t rowBytes_ = 0;
-  uint32_t rowMultiplier_ = 0;
   uint32_t entriesPerRow_ = 0, tileRows_ = 0;
   uint8_t lossy_ = 0;
   uint32_t colour_ = 0;
@@ -82,12 +78,14 @@ class CodecEngine {
 // Compresses height rows of width × bitsPerPixel / 8 bytes (grey: 8 bits, 1 band; colour:
 // 24 bits, 3 bands) into a stream in destination. value is a quality (0..10) when byQuality,
 // else a ratio. Fails with TooSmall when the stream would not fit the destination; outSize is
-// written only on success.
+// written only on success. Tiles are coded on `threads` workers (0: one per processor this
+// process may run on; 1: on the calling thread alone); the stream does not depend on it.
 Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t width, uint32_t bitsPerPixel,
-                     uint32_t bands, std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality);
+                     uint32_t bands, std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality,
+                     unsigned threads = 0);
 
 // Decodes a whole stream into rows of width (× 3 for colour) bytes. Every read is bounded by
-// the stream and every write by the output.
-Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output);
+// the stream and every write by the output. threads as for compressImage.
+Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads = 0);
 
 }  // namespace vexlor

@@ -3,6 +3,7 @@
 #include "codec/streamed_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +13,13 @@
 
 #include "base/bytes.h"
 #include "base/file_io.h"
+#include "base/worker_pool.h"
+#include "codec/band_encoder.h"
 #include "codec/codec_engine.h"
 #include "codec/colour_model.h"
 #include "codec/stream_format.h"
 #include "codec/streamed_layout.h"
 #include "codec/tile_decoder.h"
-#include "codec/tile_encoder.h"
 #include "stripfile/strip_image_file.h"
 
 namespace vexlor {
@@ -104,212 +106,312 @@ constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
 namespace {
 
+// One tile of a tile row, coded: its bands' payloads one after another.
+struct CodedTile {
+  std::vector<uint8_t> bytes;
+  std::array<uint32_t, 3> sizes{};
+};
+
+// What each compressing worker keeps from tile to tile.
+struct EncodeWorker {
+  BandEncoder coder;
+  std::vector<int16_t> planes;
+  std::vector<int16_t> ll5;  // a tile's LL5 coefficients, band after band, for the preview
+};
+
+// A streamed compression, stage by stage: open the source, open the destination, code the
+// tile rows, write the trailer (header block and previews), then the head (header and
+// directory) at the start. `failure` names the side of the stage that failed.
+class StreamedCompressor {
+ public:
+  StreamedCompressor(Reporter& reporter, float value, bool byQuality, unsigned threads, StreamedFailure& failure)
+      : value_(value), byQuality_(byQuality), lossy_(!isLosslessRequest(value, byQuality)), threads_(threads),
+        failure_(failure), strip_(reporter) {}
+
+  Status openSource(const std::string& path, int formatCode);
+  Status openDestination(const std::string& path, std::span<const uint8_t> prefix);
+  // Reads tile row r + 1 while the workers code tile row r; rows are written in order.
+  Status encodeTileRows(ProgressObserver* progress);
+  Status writeTrailer();
+  Status writeHeadAndDirectory();
+  Status commit() { return dst_.commit(); }
+
+ private:
+  Status readTileRow(uint32_t r, std::vector<uint8_t>& rows);
+  // Runs on a worker: touches only its worker, its tile's output and its tile's preview area.
+  Status encodeTile(EncodeWorker& w, uint32_t r, uint32_t c, std::span<const uint8_t> rows, CodedTile& out);
+  Status writeTileRow(uint32_t r, std::span<const CodedTile> row);
+
+  const float value_;
+  const bool byQuality_, lossy_;
+  const unsigned threads_;
+  StreamedFailure& failure_;
+
+  FilePtr src_;
+  StripImageFile strip_;
+  StripImageInfo info_;
+  std::unique_ptr<ImageHeaderBlock> header_ = std::make_unique<ImageHeaderBlock>();
+  int formatCode_ = 0, readCode_ = 0;
+  bool colour_ = false;
+  uint32_t bands_ = 1, rowStride_ = 0, entryCount_ = 0;
+  StreamedTiling t_;
+
+  bool hasPreview_ = false;
+  uint32_t previewWidth_ = 0, previewHeight_ = 0;
+  size_t previewRowBytes_ = 0;
+  std::vector<uint8_t> preview_;
+
+  AtomicFile dst_;
+  uint64_t base_ = 0, payloadStart_ = 0, payloadTotal_ = 0;
+  std::vector<TileDirEntry> directory_;
+};
+
+Status StreamedCompressor::openSource(const std::string& path, int formatCode) {
+  failure_ = StreamedFailure::kSource;
+  src_.reset(std::fopen(path.c_str(), "rb"));
+  if (!src_) return IoError("cannot open the source file");
+  info_.sourceName = path.c_str();
+  VEXLOR_RETURN_IF_ERROR(strip_.Open(src_.get(), formatCode, info_, *header_));
+  if (info_.kind == kKindGeoTiff) formatCode = kStripFormatGeoTiff;
+  formatCode_ = readCode_ = formatCode;
+  // A TIFF stored bottom to top (Orientation 3 or 4) is read the right way up, as the
+  // georeferenced reader delivers it; the plain reader keeps file row order, which would bring
+  // the picture back upside down from a writer that records no orientation.
+  if (formatCode == kStripFormatTiff && strip_.directory() && strip_.directory()->flipImage)
+    readCode_ = kStripFormatGeoTiff;
+  colour_ = info_.bitsPerPixel == 24;
+  bands_ = colour_ ? 3 : 1;
+  if (colour_ ? info_.samplesPerPixel != 3 : info_.samplesPerPixel != 1)
+    return Unsupported("only one-band images and 24-bit colour images can be compressed");
+  if (info_.width == 0 || info_.height == 0 || info_.rowStride == 0) return Corrupt("image has no pixels");
+  rowStride_ = info_.rowStride;
+
+  t_ = StreamedTiling::make(info_.width, info_.height, info_.bitsPerPixel, info_.rowStride);
+  if (t_.columns == 0 || t_.tileRows == 0) return Corrupt("image has no pixels");
+  if (t_.entryCount > kMax32) return Unsupported("too many tiles");
+  entryCount_ = static_cast<uint32_t>(t_.entryCount);
+
+  // Preview of every tile's LL5 coefficients, for large images only.
+  previewWidth_ = ll5(t_.maxTileWidth()) + ll5(uint64_t{t_.rowLength} - t_.maxTileWidth());
+  previewHeight_ = ll5(t_.maxTileHeight()) + ll5(uint64_t{info_.height} - t_.maxTileHeight());
+  hasPreview_ = uint64_t{bands_} * info_.width * info_.height >= 1000000;
+  previewRowBytes_ = size_t{previewWidth_} * bands_;
+  preview_.assign(hasPreview_ ? previewRowBytes_ * previewHeight_ : 0, 0);
+  return Status::Ok();
+}
+
+Status StreamedCompressor::openDestination(const std::string& path, std::span<const uint8_t> prefix) {
+  failure_ = StreamedFailure::kDestination;
+  VEXLOR_RETURN_IF_ERROR(dst_.open(path));
+  base_ = prefix.size();
+  payloadStart_ = kStreamedHeaderSize + uint64_t{TileDirEntry::kSize} * entryCount_;
+  if (payloadStart_ > kMax32) return Unsupported("compressed output would pass 4 GiB");
+  if (!writeAll(dst_.stream(), prefix.data(), prefix.size()) ||
+      fseeko(dst_.stream(), static_cast<off_t>(base_ + payloadStart_), SEEK_SET) != 0)
+    return IoError("cannot write the output file");
+  directory_.assign(entryCount_, TileDirEntry{});
+  return Status::Ok();
+}
+
+Status StreamedCompressor::readTileRow(uint32_t r, std::vector<uint8_t>& rows) {
+  const uint32_t th = t_.tileHeight(r);
+  rows.resize(size_t{t_.maxTileHeight()} * rowStride_);
+  return strip_.ReadRows(src_.get(), readCode_, info_, r * t_.nominalHeight, th,
+                         std::span(rows).first(size_t{th} * rowStride_));
+}
+
+Status StreamedCompressor::encodeTile(EncodeWorker& w, uint32_t r, uint32_t c, std::span<const uint8_t> rows,
+                                      CodedTile& out) {
+  const uint32_t tw = t_.tileWidth(c), th = t_.tileHeight(r);
+  const size_t n = size_t{tw} * th;
+  if (w.planes.empty()) {
+    w.planes.resize(3 * size_t{t_.maxTileWidth()} * t_.maxTileHeight());
+    w.ll5.resize(3 * size_t{ll5(t_.maxTileWidth())} * ll5(t_.maxTileHeight()));
+  }
+  ColourModel::toPlanes(rows.data() + size_t{c} * t_.nominalWidth * bands_, rowStride_, tw, th, colour_,
+                        w.planes.data());
+  out.bytes.clear();
+  uint32_t llw = 0, llh = 0;
+  for (uint32_t b = 0; b < bands_; ++b) {
+    const float bandValue =
+        colour_ ? ColourModel::colourBandValue(value_, static_cast<int>(b), byQuality_, lossy_) : value_;
+    TileEncodeResult res;
+    VEXLOR_RETURN_IF_ERROR(w.coder.encode(w.planes.data() + b * n, th, tw, bandValue, byQuality_, &res));
+    const std::span<const uint8_t> payload = w.coder.payload();
+    out.bytes.insert(out.bytes.end(), payload.begin(), payload.end());
+    out.sizes[b] = static_cast<uint32_t>(res.payloadSize);
+    llw = res.llWidth;
+    llh = res.llHeight;
+    if (hasPreview_) {
+      for (size_t i = 0; i < size_t{llw} * llh; ++i)
+        w.ll5[b * size_t{llw} * llh + i] = static_cast<int16_t>(loadU16Le(payload.data() + 2 * i));
+    }
+  }
+  // Every tile but the last of a row is nominal, so a tile's place in the preview follows from
+  // its position alone.
+  const size_t previewY = size_t{r} * ll5(t_.nominalHeight);
+  const uint32_t previewX = c * ll5(t_.nominalWidth);
+  if (hasPreview_ && previewY < previewHeight_ && previewX < previewWidth_) {
+    const uint32_t rowsIn = std::min<uint32_t>(llh, previewHeight_ - static_cast<uint32_t>(previewY));
+    const uint32_t cols = std::min(llw, previewWidth_ - previewX);
+    ColourModel::fromPlanes(w.ll5.data(), llw, llh, cols, rowsIn, colour_,
+                            preview_.data() + previewY * previewRowBytes_ + size_t{previewX} * bands_,
+                            previewRowBytes_);
+  }
+  return Status::Ok();
+}
+
+Status StreamedCompressor::writeTileRow(uint32_t r, std::span<const CodedTile> row) {
+  uint32_t index = r * t_.columns * bands_;
+  for (uint32_t c = 0; c < t_.columns; ++c) {
+    failure_ = StreamedFailure::kCoding;
+    for (uint32_t b = 0; b < bands_; ++b) {
+      const uint32_t size = row[c].sizes[b];
+      if (payloadStart_ + payloadTotal_ + size > kMax32) return Unsupported("compressed output would pass 4 GiB");
+      TileDirEntry& e = directory_[index];
+      e.entryCount = entryCount_;
+      e.index = index;
+      e.imageHeight = info_.height;
+      e.imageWidth = info_.width;
+      e.tileWidth = t_.tileWidth(c);
+      e.tileHeight = t_.tileHeight(r);
+      e.bitsPerPixel = info_.bitsPerPixel;
+      const uint32_t column = colour_ ? 3 * c + b : c;
+      e.x = (column / bands_) * t_.nominalWidth;
+      e.y = t_.nominalHeight * r;
+      e.tileRow = r;
+      e.column = column;
+      e.offset = static_cast<uint32_t>(payloadTotal_);
+      e.size = size;
+      payloadTotal_ += size;
+      ++index;
+    }
+    failure_ = StreamedFailure::kDestination;
+    if (!writeAll(dst_.stream(), row[c].bytes.data(), row[c].bytes.size()))
+      return IoError("cannot write the output file");
+  }
+  return Status::Ok();
+}
+
+Status StreamedCompressor::encodeTileRows(ProgressObserver* progress) {
+  WorkerPool pool(std::min(resolveThreadCount(threads_), t_.columns));
+  std::vector<EncodeWorker> workers(pool.size());
+  std::array<std::vector<uint8_t>, 2> rows;  // the tile row being coded and the one being read
+  std::vector<CodedTile> coded(t_.columns);
+  failure_ = StreamedFailure::kSource;
+  Status read = readTileRow(0, rows[0]);
+  for (uint32_t r = 0; r < t_.tileRows; ++r) {
+    if (!read.ok()) {
+      failure_ = StreamedFailure::kSource;
+      return read;
+    }
+    const std::span<const uint8_t> current = rows[r % 2];
+    pool.start(t_.columns, [&, r, current](unsigned worker, size_t c) {
+      return encodeTile(workers[worker], r, static_cast<uint32_t>(c), current, coded[c]);
+    });
+    if (r + 1 < t_.tileRows) read = readTileRow(r + 1, rows[(r + 1) % 2]);
+    if (const Status s = pool.finish(); !s.ok()) {
+      failure_ = StreamedFailure::kCoding;
+      return s;
+    }
+    VEXLOR_RETURN_IF_ERROR(writeTileRow(r, coded));
+    if (progress) progress->progress(r + 1, t_.tileRows);
+  }
+  return Status::Ok();
+}
+
+Status StreamedCompressor::writeTrailer() {
+  failure_ = StreamedFailure::kCoding;
+  const uint64_t headerBlockOffset = payloadStart_ + payloadTotal_;
+  const uint64_t previewBytes = hasPreview_ ? 2 * uint64_t{preview_.size()} : 0;
+  if (headerBlockOffset + info_.headerBlockLength + previewBytes > kMax32)
+    return Unsupported("compressed output would pass 4 GiB");
+  failure_ = StreamedFailure::kDestination;
+  std::FILE* out = dst_.stream();
+  if (!writeAll(out, header_->bytes.data(), info_.headerBlockLength)) return IoError("cannot write the output file");
+  if (hasPreview_) {
+    // Files of TIFF sources carry the preview twice: bottom row first, then in build order.
+    if (formatCode_ != kStripFormatBmp) {
+      for (uint32_t i = previewHeight_; i-- > 0;)
+        if (!writeAll(out, preview_.data() + size_t{i} * previewRowBytes_, previewRowBytes_))
+          return IoError("cannot write the output file");
+    }
+    if (!writeAll(out, preview_.data(), preview_.size())) return IoError("cannot write the output file");
+  }
+  return Status::Ok();
+}
+
+Status StreamedCompressor::writeHeadAndDirectory() {
+  failure_ = StreamedFailure::kDestination;
+  StreamedFileHeader h;
+  h.sourceKind = info_.kind;
+  h.dirSize = static_cast<uint16_t>(TileDirEntry::kSize * entryCount_);
+  h.dataOffset = kStreamedHeaderSize + h.dirSize;
+  h.height = info_.height;
+  h.width = info_.width;
+  h.bands = info_.samplesPerPixel;
+  h.bitsPerPixel = info_.bitsPerPixel;
+  h.rateValue = value_;
+  h.byQuality = byQuality_ ? 1 : 0;
+  h.hasPreview = hasPreview_ ? 1 : 0;
+  h.nominalTileWidth = t_.nominalWidth;
+  h.nominalTileHeight = t_.nominalHeight;
+  h.widthRemainder = t_.widthRemainder;
+  h.heightRemainder = t_.heightRemainder;
+  h.headerBlockOffset = static_cast<uint32_t>(payloadStart_ + payloadTotal_);
+  h.headerBlockLength = info_.headerBlockLength;
+  h.endOffset = static_cast<int32_t>(
+      static_cast<uint32_t>(h.headerBlockLength + h.headerBlockOffset + previewWidth_ * previewHeight_));
+  h.entryCount = entryCount_;
+  h.previewHeight = previewHeight_ & 0xFFFF;
+  h.previewWidth = previewWidth_ & 0xFFFF;
+
+  std::vector<uint8_t> head(payloadStart_);
+  h.write(head.data());
+  for (uint32_t i = 0; i < entryCount_; ++i)
+    directory_[i].write(head.data() + kStreamedHeaderSize + size_t{i} * TileDirEntry::kSize);
+  if (fseeko(dst_.stream(), static_cast<off_t>(base_), SEEK_SET) != 0 || !writeAll(dst_.stream(), head.data(), head.size()))
+    return IoError("cannot write the output file");
+  return Status::Ok();
+}
+
 Status compressStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
                         bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress,
-                        std::span<const uint8_t> prefix, StreamedFailure& failure);
+                        std::span<const uint8_t> prefix, unsigned threads, StreamedFailure& failure) {
+  failure = StreamedFailure::kCoding;
+  if (std::isnan(value)) return InvalidArgument("quality or ratio is not a number");
+  if (!byQuality && !(value > 0.0f && std::isfinite(value))) return InvalidArgument("ratio must be positive");
+  if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff) return InvalidArgument("unknown format code");
+  StreamedCompressor job(reporter, value, byQuality, threads, failure);
+  VEXLOR_RETURN_IF_ERROR(job.openSource(sourcePath, formatCode));
+  VEXLOR_RETURN_IF_ERROR(job.openDestination(destinationPath, prefix));
+  VEXLOR_RETURN_IF_ERROR(job.encodeTileRows(progress));
+  VEXLOR_RETURN_IF_ERROR(job.writeTrailer());
+  VEXLOR_RETURN_IF_ERROR(job.writeHeadAndDirectory());
+  return job.commit();
+}
+
+// What each decompressing worker keeps from tile to tile.
+struct DecodeWorker {
+  TileDecoder decoder;
+  std::vector<int16_t> planes;
+};
 
 }  // namespace
 
 Status compressFileStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
                             bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress,
-                            std::span<const uint8_t> prefix, StreamedFailure* failure) {
+                            std::span<const uint8_t> prefix, StreamedFailure* failure, unsigned threads) {
   StreamedFailure where = StreamedFailure::kNone;
-  const Status s =
-      compressStreamed(sourcePath, destinationPath, value, byQuality, formatCode, reporter, progress, prefix, where);
+  const Status s = compressStreamed(sourcePath, destinationPath, value, byQuality, formatCode, reporter, progress,
+                                    prefix, threads, where);
   if (failure) *failure = s.ok() ? StreamedFailure::kNone : where;
   return s;
 }
 
-namespace {
-
-Status compressStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
-                        bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress,
-                        std::span<const uint8_t> prefix, StreamedFailure& failure) {
-  failure = StreamedFailure::kCoding;
-  if (std::isnan(value)) return InvalidArgument("quality or ratio is not a number");
-  if (!byQuality && !(value > 0.0f && std::isfinite(value))) return InvalidArgument("ratio must be positive");
-  if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff) return InvalidArgument("unknown format code");
-  failure = StreamedFailure::kSource;
-  FilePtr src(std::fopen(sourcePath.c_str(), "rb"));
-  if (!src) return IoError("cannot open the source file");
-
-  StripImageFile strip(reporter);
-  StripImageInfo info;
-  info.sourceName = sourcePath.c_str();
-  auto header = std::make_unique<ImageHeaderBlock>();
-  VEXLOR_RETURN_IF_ERROR(strip.Open(src.get(), formatCode, info, *header));
-  if (info.kind == kKindGeoTiff) formatCode = kStripFormatGeoTiff;
-  // A TIFF stored bottom to top (Orientation 3 or 4) is read the right way up, as the
-  // georeferenced reader delivers it; the plain reader keeps file row order, which would bring
-  // the picture back upside down from a writer that records no orientation.
-  int readCode = formatCode;
-  if (formatCode == kStripFormatTiff && strip.directory() && strip.directory()->flipImage)
-    readCode = kStripFormatGeoTiff;
-  const bool colour = info.bitsPerPixel == 24;
-  if (colour ? info.samplesPerPixel != 3 : info.samplesPerPixel != 1)
-    return Unsupported("only one-band images and 24-bit colour images can be compressed");
-  if (info.width == 0 || info.height == 0 || info.rowStride == 0) return Corrupt("image has no pixels");
-
-  const StreamedTiling t = StreamedTiling::make(info.width, info.height, info.bitsPerPixel, info.rowStride);
-  if (t.columns == 0 || t.tileRows == 0) return Corrupt("image has no pixels");
-  if (t.entryCount > kMax32) return Unsupported("too many tiles");
-  const uint32_t entryCount = static_cast<uint32_t>(t.entryCount);
-  const uint32_t bands = colour ? 3 : 1;
-  const bool lossy = !isLosslessRequest(value, byQuality);
-
-  // Preview of every tile's LL5 coefficients, for large images only.
-  const uint32_t previewWidth = ll5(t.maxTileWidth()) + ll5(uint64_t{t.rowLength} - t.maxTileWidth());
-  const uint32_t previewHeight = ll5(t.maxTileHeight()) + ll5(uint64_t{info.height} - t.maxTileHeight());
-  const bool hasPreview = uint64_t{bands} * info.width * info.height >= 1000000;
-  const size_t previewRowBytes = size_t{previewWidth} * bands;
-  std::vector<uint8_t> preview(hasPreview ? previewRowBytes * previewHeight : 0);
-
-  failure = StreamedFailure::kDestination;
-  AtomicFile dst;
-  VEXLOR_RETURN_IF_ERROR(dst.open(destinationPath));
-  std::FILE* out = dst.stream();
-  const uint64_t base = prefix.size();
-  const uint64_t payloadStart = kStreamedHeaderSize + uint64_t{TileDirEntry::kSize} * entryCount;
-  if (payloadStart > kMax32) return Unsupported("compressed output would pass 4 GiB");
-  if (!writeAll(out, prefix.data(), prefix.size()) ||
-      fseeko(out, static_cast<off_t>(base + payloadStart), SEEK_SET) != 0)
-    return IoError("cannot write the output file");
-
-  const size_t maxTile = size_t{t.maxTileWidth()} * t.maxTileHeight();
-  std::vector<uint8_t> band(size_t{t.maxTileHeight()} * info.rowStride);
-  std::vector<int16_t> planes(maxTile * 3);
-  std::vector<int16_t> retryCopy(maxTile);
-  std::vector<uint8_t> rowOutput;
-  std::vector<TileDirEntry> directory(entryCount);
-  std::vector<int16_t> ll5Planes(3 * size_t{ll5(t.maxTileWidth())} * ll5(t.maxTileHeight()));
-  TileEncoder encoder;
-  uint64_t payloadTotal = 0;
-  uint32_t index = 0;
-
-  for (uint32_t r = 0; r < t.tileRows; ++r) {
-    const uint32_t th = t.tileHeight(r);
-    failure = StreamedFailure::kSource;
-    VEXLOR_RETURN_IF_ERROR(strip.ReadRows(src.get(), readCode, info, r * t.nominalHeight, th,
-                                          std::span(band).first(size_t{th} * info.rowStride)));
-    failure = StreamedFailure::kCoding;
-    rowOutput.clear();
-    size_t x = 0;          // bytes into each band row
-    uint32_t previewX = 0;  // pixels into the preview row
-    const size_t previewY = size_t{r} * ll5(t.nominalHeight);
-    for (uint32_t c = 0; c < t.columns; ++c) {
-      const uint32_t tw = t.tileWidth(c);
-      const size_t n = size_t{tw} * th;
-      ColourModel::toPlanes(band.data() + x, info.rowStride, tw, th, colour, planes.data());
-      x += size_t{tw} * bands;
-      uint32_t llw = 0, llh = 0;
-      for (uint32_t b = 0; b < bands; ++b) {
-        const float bandValue =
-            colour ? ColourModel::colourBandValue(value, static_cast<int>(b), byQuality, lossy) : value;
-        // Payloads are rarely larger than twice their samples; grow and retry if one is.
-        size_t capacity = 4 * n + 4096;
-        TileEncodeResult res;
-        const size_t at = rowOutput.size();
-        // The encoder transforms its samples in place; keep them for a retry.
-        std::copy(planes.begin() + b * n, planes.begin() + (b + 1) * n, retryCopy.begin());
-        for (;;) {
-          rowOutput.resize(at + capacity);
-          std::copy(retryCopy.begin(), retryCopy.begin() + n, planes.begin() + b * n);
-          const Status s = encoder.encodeTile(planes.data() + b * n, th, tw, bandValue, byQuality,
-                                              std::span(rowOutput).subspan(at, capacity), &res);
-          if (s.ok()) break;
-          if (s.code() != StatusCode::kTooSmall) return s;
-          capacity *= 2;
-        }
-        rowOutput.resize(at + res.payloadSize);
-        llw = res.llWidth;
-        llh = res.llHeight;
-        for (size_t i = 0; i < size_t{llw} * llh; ++i)
-          ll5Planes[b * size_t{llw} * llh + i] = static_cast<int16_t>(loadU16Le(rowOutput.data() + at + 2 * i));
-        if (payloadStart + payloadTotal + res.payloadSize > kMax32)
-          return Unsupported("compressed output would pass 4 GiB");
-        TileDirEntry& e = directory[index];
-        e.entryCount = entryCount;
-        e.index = index;
-        e.imageHeight = info.height;
-        e.imageWidth = info.width;
-        e.tileWidth = tw;
-        e.tileHeight = th;
-        e.bitsPerPixel = info.bitsPerPixel;
-        const uint32_t column = colour ? 3 * c + b : c;
-        e.x = (column / bands) * t.nominalWidth;
-        e.y = t.nominalHeight * r;
-        e.tileRow = r;
-        e.column = column;
-        e.offset = static_cast<uint32_t>(payloadTotal);
-        e.size = static_cast<uint32_t>(res.payloadSize);
-        payloadTotal += res.payloadSize;
-        ++index;
-      }
-      if (hasPreview && previewY < previewHeight && previewX < previewWidth) {
-        const uint32_t rows = std::min<uint32_t>(llh, previewHeight - static_cast<uint32_t>(previewY));
-        const uint32_t cols = std::min(llw, previewWidth - previewX);
-        ColourModel::fromPlanes(ll5Planes.data(), llw, llh, cols, rows, colour,
-                                preview.data() + previewY * previewRowBytes + size_t{previewX} * bands,
-                                previewRowBytes);
-      }
-      previewX += llw;
-    }
-    failure = StreamedFailure::kDestination;
-    if (!writeAll(out, rowOutput.data(), rowOutput.size())) return IoError("cannot write the output file");
-    if (progress) progress->progress(r + 1, t.tileRows);
-  }
-
-  StreamedFileHeader h;
-  h.sourceKind = info.kind;
-  h.dirSize = static_cast<uint16_t>(TileDirEntry::kSize * entryCount);
-  h.dataOffset = kStreamedHeaderSize + h.dirSize;
-  h.height = info.height;
-  h.width = info.width;
-  h.bands = info.samplesPerPixel;
-  h.bitsPerPixel = info.bitsPerPixel;
-  h.rateValue = value;
-  h.byQuality = byQuality ? 1 : 0;
-  h.hasPreview = hasPreview ? 1 : 0;
-  h.nominalTileWidth = t.nominalWidth;
-  h.nominalTileHeight = t.nominalHeight;
-  h.widthRemainder = t.widthRemainder;
-  h.heightRemainder = t.heightRemainder;
-  const uint64_t headerBlockOffset = payloadStart + payloadTotal;
-  const uint64_t previewBytes = hasPreview ? 2 * uint64_t{preview.size()} : 0;
-  if (headerBlockOffset + info.headerBlockLength + previewBytes > kMax32)
-    return Unsupported("compressed output would pass 4 GiB");
-  h.headerBlockOffset = static_cast<uint32_t>(headerBlockOffset);
-  h.headerBlockLength = info.headerBlockLength;
-  h.endOffset = static_cast<int32_t>(
-      static_cast<uint32_t>(h.headerBlockLength + h.headerBlockOffset + previewWidth * previewHeight));
-  h.entryCount = entryCount;
-  h.previewHeight = previewHeight & 0xFFFF;
-  h.previewWidth = previewWidth & 0xFFFF;
-
-  // The header block and the previews follow the payloads; then header and directory go to
-  // the start of the file.
-  if (!writeAll(out, header->bytes.data(), h.headerBlockLength)) return IoError("cannot write the output file");
-  if (hasPreview) {
-    if (formatCode != kStripFormatBmp) {
-      for (uint32_t i = previewHeight; i-- > 0;)
-        if (!writeAll(out, preview.data() + size_t{i} * previewRowBytes, previewRowBytes))
-          return IoError("cannot write the output file");
-    }
-    if (!writeAll(out, preview.data(), preview.size())) return IoError("cannot write the output file");
-  }
-  std::vector<uint8_t> head(payloadStart);
-  h.write(head.data());
-  for (uint32_t i = 0; i < entryCount; ++i)
-    directory[i].write(head.data() + kStreamedHeaderSize + size_t{i} * TileDirEntry::kSize);
-  if (fseeko(out, static_cast<off_t>(base), SEEK_SET) != 0 || !writeAll(out, head.data(), head.size()))
-    return IoError("cannot write the output file");
-  return dst.commit();
-}
-
-}  // namespace
-
 Status decompressFileStreamed(const std::string& compressedPath, uint64_t startOffset,
-                              const std::string& destinationPath, Reporter& reporter, ProgressObserver* progress) {
+                              const std::string& destinationPath, Reporter& reporter, ProgressObserver* progress,
+                              unsigned threads) {
   FilePtr in(std::fopen(compressedPath.c_str(), "rb"));
   if (!in) return IoError("cannot open the compressed file");
   StreamedLayout layout;
@@ -343,31 +445,66 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
 
   if (fseeko(in.get(), static_cast<off_t>(startOffset + payloadStart), SEEK_SET) != 0)
     return IoError("cannot read the compressed file");
+  // The workers decode tile row r into one buffer while the caller writes tile row r − 1 from
+  // the other and reads the payloads of tile row r + 1.
+  const uint32_t perRow = t.columns * t.perTile;
+  auto readPayloads = [&](uint32_t r, std::vector<uint8_t>& bytes) {
+    uint64_t total = 0;
+    for (uint32_t i = r * perRow; i < (r + 1) * perRow; ++i) total += directory[i].size;
+    bytes.resize(total);
+    return readAll(in.get(), bytes.data(), bytes.size()) ? Status::Ok() : IoError("cannot read the compressed file");
+  };
+  auto writeRows = [&](uint32_t r, std::span<const uint8_t> rows) {
+    return strip.WriteRows(dst.stream(), info, formatCode, r * t.nominalHeight, t.tileHeight(r),
+                           rows.first(size_t{t.tileHeight(r)} * stride));
+  };
   const size_t maxTile = size_t{t.maxTileWidth()} * t.maxTileHeight();
-  std::vector<uint8_t> strip_rows(size_t{t.maxTileHeight()} * stride);
-  std::vector<int16_t> planes(3 * maxTile);
-  std::vector<uint8_t> payload;
-  TileDecoder decoder;
-  uint32_t index = 0;
+  WorkerPool pool(std::min(resolveThreadCount(threads), t.columns));
+  std::vector<DecodeWorker> workers(pool.size());
+  std::array<std::vector<uint8_t>, 2> payloads;
+  std::array<std::vector<uint8_t>, 2> rows;
+  for (auto& b : rows) b.resize(size_t{t.maxTileHeight()} * stride);
+  std::vector<size_t> tileStart(t.columns);  // each tile's first payload within its row's bytes
+  Status read = readPayloads(0, payloads[0]);
   for (uint32_t r = 0; r < t.tileRows; ++r) {
-    const uint32_t th = t.tileHeight(r);
-    size_t x = 0;
-    for (uint32_t c = 0; c < t.columns; ++c) {
-      const uint32_t tw = t.tileWidth(c);
-      const size_t n = size_t{tw} * th;
-      for (uint32_t b = 0; b < t.perTile; ++b) {
-        payload.resize(directory[index].size);
-        if (!readAll(in.get(), payload.data(), payload.size())) return IoError("cannot read the compressed file");
-        VEXLOR_RETURN_IF_ERROR(decoder.decodeTile(payload, std::span(planes).subspan(b * n, n), th, tw));
-        ++index;
-      }
-      ColourModel::fromPlanes(planes.data(), tw, th, tw, th, colour, strip_rows.data() + x, stride);
-      x += size_t{tw} * t.perTile;
+    VEXLOR_RETURN_IF_ERROR(read);
+    size_t at = 0;
+    for (uint32_t c = 0, i = r * perRow; c < t.columns; ++c) {
+      tileStart[c] = at;
+      for (uint32_t b = 0; b < t.perTile; ++b) at += directory[i++].size;
     }
-    VEXLOR_RETURN_IF_ERROR(strip.WriteRows(dst.stream(), info, formatCode, r * t.nominalHeight, th,
-                                           std::span(strip_rows).first(size_t{th} * stride)));
-    if (progress) progress->progress(r + 1, t.tileRows);
+    const std::span<const uint8_t> bytes = payloads[r % 2];
+    const std::span<uint8_t> out = rows[r % 2];
+    const uint32_t th = t.tileHeight(r);
+    pool.start(t.columns, [&, r, bytes, out, th](unsigned worker, size_t c) {
+      DecodeWorker& w = workers[worker];
+      if (w.planes.empty()) w.planes.resize(3 * maxTile);
+      const uint32_t tw = t.tileWidth(static_cast<uint32_t>(c));
+      const size_t n = size_t{tw} * th;
+      size_t at = tileStart[c];
+      for (uint32_t b = 0; b < t.perTile; ++b) {
+        const uint32_t size = directory[r * perRow + c * t.perTile + b].size;
+        VEXLOR_RETURN_IF_ERROR(
+            w.decoder.decodeTile(bytes.subspan(at, size), std::span(w.planes).subspan(b * n, n), th, tw));
+        at += size;
+      }
+      ColourModel::fromPlanes(w.planes.data(), tw, th, tw, th, colour,
+                              out.data() + c * t.nominalWidth * t.perTile, stride);
+      return Status::Ok();
+    });
+    Status written = Status::Ok();
+    if (r > 0) {
+      written = writeRows(r - 1, rows[(r - 1) % 2]);
+      if (!written.ok()) pool.cancel(written);
+    }
+    if (written.ok() && r + 1 < t.tileRows) read = readPayloads(r + 1, payloads[(r + 1) % 2]);
+    const Status decoded = pool.finish();
+    VEXLOR_RETURN_IF_ERROR(written);
+    if (r > 0 && progress) progress->progress(r, t.tileRows);
+    VEXLOR_RETURN_IF_ERROR(decoded);
   }
+  VEXLOR_RETURN_IF_ERROR(writeRows(t.tileRows - 1, rows[(t.tileRows - 1) % 2]));
+  if (progress) progress->progress(t.tileRows, t.tileRows);
   return dst.commit();
 }
 

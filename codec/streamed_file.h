@@ -59,17 +59,20 @@ enum class StreamedFailure { kNone, kSource, kDestination, kCoding };
 // recognised by its kind) into a streamed compressed file at destinationPath, after the
 // `prefix` bytes (the compressed-file header of the TIFF form); the streamed file's offsets
 // count from its own start. The destination is written beside its name and renamed into place
-// only on success.
+// only on success. The tiles of a tile row are coded on `threads` workers (0: one per processor
+// this process may run on; 1: the calling thread alone) while the next row is read; the file
+// does not depend on the thread count, and memory holds a fixed number of tile rows.
 Status compressFileStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
                             bool byQuality, int formatCode, Reporter& reporter = consoleReporter(),
                             ProgressObserver* progress = nullptr, std::span<const uint8_t> prefix = {},
-                            StreamedFailure* failure = nullptr);
+                            StreamedFailure* failure = nullptr, unsigned threads = 0);
 
 // Decompresses the streamed file that starts at byte startOffset of compressedPath back into an
 // image file of its source's kind at destinationPath (written beside it, renamed on success).
+// threads as for compressFileStreamed.
 Status decompressFileStreamed(const std::string& compressedPath, uint64_t startOffset,
                               const std::string& destinationPath, Reporter& reporter = consoleReporter(),
-                              ProgressObserver* progress = nullptr);
+                              ProgressObserver* progress = nullptr, unsigned threads = 0);
 
 // The preview stored in a streamed file: rows in build order, rowBytes each.
 struct StreamedPreview {

@@ -1,11 +1,13 @@
 // The control's automation methods, drawing, persistence and registration.
 #include "control/vexlor_ctrl.h"
 
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <new>
 
 #include "base/limits.h"
+#include "base/worker_pool.h"
 #include "codec/codec_engine.h"
 #include "control/vexlor_ids.h"
 #include "control/vexlor_resources.h"
@@ -18,6 +20,10 @@ constexpr uint32_t kControlVersion = 1u << 16;  // 1.0
 // 100 x 50 pixels at 96 dots per inch, in hundredths of a millimetre.
 constexpr ole::Extent kInitialExtent{2646, 1323};
 constexpr uint32_t kMiscStatus = 0x20191;
+
+// The worker threads of a call: VEXLOR_THREADS when the host sets it, else one per processor
+// this process may run on. Read at each call, so a host may change it between calls.
+unsigned threadCount() { return parseThreadCount(std::getenv("VEXLOR_THREADS")); }
 
 // Compresses rows padded to a multiple of 4 pixels. Returns the stream length, or 0 when the
 // arguments describe no image, the source is shorter than the image or the stream does not
@@ -32,7 +38,7 @@ int32_t memCompress(ole::ByteRef source, int32_t height, int32_t width, int32_t 
   size_t length = 0;
   const Status s = compressImage(source.view().first(imageBytes), uint32_t(height), uint32_t(rowPixels),
                                  8 * uint32_t(bands), uint32_t(bands), destination.mutableView(), &length, value,
-                                 byQuality);
+                                 byQuality, threadCount());
   if (!s.ok() || length > size_t(std::numeric_limits<int32_t>::max())) return 0;
   return int32_t(length);
 }
@@ -62,7 +68,7 @@ ole::Unknown* CVexlorCtrl::create(ole::ControlModule& module) {
 
 bool CVexlorCtrl::MemDeCompress(ole::ByteRef pSrcMem, ole::ByteRef pDesMem, int32_t, int32_t) {
   // The output size follows from the stream; the codec bounds every write by pDesMem.
-  return decompressStream(pSrcMem.view(), pDesMem.mutableView()).ok();
+  return decompressStream(pSrcMem.view(), pDesMem.mutableView(), threadCount()).ok();
 }
 
 int32_t CVexlorCtrl::MemCompressByQuality(ole::ByteRef pSrcMem, int32_t iImgHeight, int32_t iImgWidth, int32_t iBands,
@@ -79,17 +85,17 @@ void CVexlorCtrl::AboutBox() { showDialog(kDialogAbout); }
 
 int32_t CVexlorCtrl::ImgCompressByRatio(const char* pSrcFile, const char* pDesFile, float fRatio) {
   ReporterProgress progress(reporter());
-  return compressImageFile(image_, pSrcFile, pDesFile, fRatio, false, reporter(), &progress);
+  return compressImageFile(image_, pSrcFile, pDesFile, fRatio, false, reporter(), &progress, threadCount());
 }
 
 int32_t CVexlorCtrl::ImgCompressByQuality(const char* pSrcFile, const char* pDesFile, float fQuality) {
   ReporterProgress progress(reporter());
-  return compressImageFile(image_, pSrcFile, pDesFile, fQuality, true, reporter(), &progress);
+  return compressImageFile(image_, pSrcFile, pDesFile, fQuality, true, reporter(), &progress, threadCount());
 }
 
 int32_t CVexlorCtrl::ImgDeCompress(const char* pSrcFile, const char* pDesFile) {
   ReporterProgress progress(reporter());
-  return decompressImageFile(image_, pSrcFile, pDesFile, reporter(), &progress);
+  return decompressImageFile(image_, pSrcFile, pDesFile, reporter(), &progress, threadCount());
 }
 
 ole::HResult CVexlorCtrl::invokeMethod(const ole::MethodDesc& method, std::span<const ole::Variant> a,

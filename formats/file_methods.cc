@@ -126,12 +126,12 @@ namespace {
 // A TIFF source is streamed tile row by tile row into the destination, behind the 24 bytes of
 // the TIFF form of the header, without ever holding the image or the compressed file whole.
 int compressTiffFile(const LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                     Reporter& reporter, ProgressObserver* progress) {
+                     Reporter& reporter, ProgressObserver* progress, unsigned threads) {
   std::array<uint8_t, CompressedFileHeader::kSize> prefix{};
   record.fileHeader.write(prefix.data());
   StreamedFailure failure = StreamedFailure::kNone;
   const Status s = compressFileStreamed(src, dst == nullptr ? "" : dst, value, byQuality, kStripFormatTiff, reporter,
-                                        progress, prefix, &failure);
+                                        progress, prefix, &failure, threads);
   if (s.ok()) return 1;
   if (failure == StreamedFailure::kSource) showMessage(reporter, formatmsg::kReadHeaderError);
   if (failure == StreamedFailure::kDestination) showMessage(reporter, formatmsg::kOpenError);
@@ -141,14 +141,14 @@ int compressTiffFile(const LoadedImage& record, const char* src, const char* dst
 }  // namespace
 
 int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                      Reporter& reporter, ProgressObserver* progress) {
+                      Reporter& reporter, ProgressObserver* progress, unsigned threads) {
   if (loadSourceImage(record, src, reporter) != 1) {
     record.releaseBuffers();
     showMessage(reporter, formatmsg::kReadHeaderError);
     return 0;
   }
   if (record.fileHeader.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff))
-    return compressTiffFile(record, src, dst, value, byQuality, reporter, progress);
+    return compressTiffFile(record, src, dst, value, byQuality, reporter, progress, threads);
   const uint64_t rawSize = record.pixels.size();
   if (!byQuality) {
     std::error_code ec;
@@ -168,7 +168,7 @@ int compressImageFile(LoadedImage& record, const char* src, const char* dst, flo
   size_t streamSize = 0;
   const Status s = compressImage(record.pixels, static_cast<uint32_t>(record.height), rowLength,
                                  static_cast<uint32_t>(record.bitCount), static_cast<uint32_t>(record.bands),
-                                 record.codedData, &streamSize, value, byQuality);
+                                 record.codedData, &streamSize, value, byQuality, threads);
   if (!s.ok() || streamSize > std::numeric_limits<uint32_t>::max()) {
     record.releaseBuffers();
     return 0;
@@ -180,9 +180,9 @@ int compressImageFile(LoadedImage& record, const char* src, const char* dst, flo
 }
 
 int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter,
-                      ProgressObserver* progress) {
+                      ProgressObserver* progress, unsigned threads) {
   LoadedImage record;
-  return compressImageFile(record, src, dst, value, byQuality, reporter, progress);
+  return compressImageFile(record, src, dst, value, byQuality, reporter, progress, threads);
 }
 
 namespace {
@@ -202,12 +202,12 @@ std::optional<uint16_t> peekSourceFormat(const char* path) {
 }  // namespace
 
 int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
-                        ProgressObserver* progress) {
+                        ProgressObserver* progress, unsigned threads) {
   if (peekSourceFormat(src) == static_cast<uint16_t>(SourceFormat::Tiff)) {
     // The streamed file follows the 24 header bytes; it is read as it goes, never whole.
     record.releaseBuffers();
     const Status s = decompressFileStreamed(src, CompressedFileHeader::kSize, dst == nullptr ? "" : dst, reporter,
-                                            progress);
+                                            progress, threads);
     if (s.ok()) return 1;
     if (s.code() == StatusCode::kIo) showMessage(reporter, formatmsg::kOpenError);
     return 0;
@@ -217,7 +217,8 @@ int decompressImageFile(LoadedImage& record, const char* src, const char* dst, R
     record.releaseBuffers();
     return 0;
   }
-  const Status s = decompressStream(std::span<const uint8_t>(record.codedData).first(record.codedSize), record.pixels);
+  const Status s =
+      decompressStream(std::span<const uint8_t>(record.codedData).first(record.codedSize), record.pixels, threads);
   std::vector<uint8_t>().swap(record.codedData);
   if (!s.ok()) {
     record.releaseBuffers();
@@ -226,9 +227,10 @@ int decompressImageFile(LoadedImage& record, const char* src, const char* dst, R
   return writeDestinationImage(record, dst, reporter);
 }
 
-int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress) {
+int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress,
+                        unsigned threads) {
   LoadedImage record;
-  return decompressImageFile(record, src, dst, reporter, progress);
+  return decompressImageFile(record, src, dst, reporter, progress, threads);
 }
 
 }  // namespace vexlor

@@ -35,17 +35,20 @@ float effectiveRatio(uint16_t sourceFormat, uint64_t rawSize, uint64_t fileLengt
 // fails, or when the compressed file cannot be written ("open error"). Nothing is written on
 // failure and an existing destination stays as it was.
 // TIFF sources are streamed (the progress observer, when given, hears of each tile row).
+// Tiles are coded on `threads` workers (0: one per available processor); the file is the same
+// for every count.
 int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                      Reporter& reporter, ProgressObserver* progress = nullptr);
+                      Reporter& reporter, ProgressObserver* progress = nullptr, unsigned threads = 0);
 int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter,
-                      ProgressObserver* progress = nullptr);
+                      ProgressObserver* progress = nullptr, unsigned threads = 0);
 
 // ImgDeCompress: 1 written; 0 after "open error", for lengths that do not fit the file, for a
 // corrupt stream, an unknown sourceFormat or a destination that cannot be written. Nothing is
 // written on failure.
-// Files of the TIFF form are decompressed by streaming.
+// Files of the TIFF form are decompressed by streaming. threads as for compressImageFile.
 int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
-                        ProgressObserver* progress = nullptr);
-int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress = nullptr);
+                        ProgressObserver* progress = nullptr, unsigned threads = 0);
+int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress = nullptr,
+                        unsigned threads = 0);
 
 }  // namespace vexlor

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -292,6 +293,43 @@ TEST_F(CliTest, PreviewWritesTheStoredPreviewAsABitmap) {
   // Each preview row is the LL5 of 32 source rows: the ramp y / 4 seen at 1/32 scale, sampled
   // near the top of each block of rows as the 5/3 low-pass centres it.
   for (uint32_t y = 0; y < 32; ++y) EXPECT_NEAR(p[1078 + y * 32 + 5], y * 32 / 4, 3) << y;
+}
+
+// --threads reaches the control through VEXLOR_THREADS; the bytes never depend on it.
+TEST_F(CliTest, ThreadsOptionChangesNoByteAndIsCheckedLikeAnyOption) {
+  const std::string tif = test::dataPath("stripfile/rgb_none_530.tif");
+  for (const char* threads : {"1", "3"}) {
+    const std::string n = threads;
+    const Result c = run({"mem-compress", "--threads", n, "--width", "451", "--height", "300", "--bands", "3",
+                          "--ratio", "8", vector("chelsea-451x300-colour.raw"), path("s" + n)});
+    ASSERT_EQ(c.code, 0) << c.err;
+    EXPECT_EQ(test::readFile(path("s" + n)), test::readFile(vector("chelsea-451x300-colour.ratio-8.stream")));
+    ASSERT_EQ(run({"mem-decompress", "--width", "451", "--height", "300", "--bands", "3", path("s" + n),
+                   path("r" + n), "--threads", n})
+                  .code,
+              0);
+    EXPECT_EQ(test::readFile(path("r" + n)), test::readFile(vector("chelsea-451x300-colour.ratio-8.decoded.raw")));
+    ASSERT_EQ(run({"compress", "--threads", n, "--quality", "10", tif, path("t" + n)}).code, 0);
+    ASSERT_EQ(run({"decompress", "--threads", n, path("t" + n), path("b" + n + ".tif")}).code, 0);
+  }
+  EXPECT_EQ(test::readFile(path("t1")), test::readFile(path("t3")));
+  EXPECT_EQ(test::readFile(path("b1.tif")), test::readFile(path("b3.tif")));
+  ::unsetenv("VEXLOR_THREADS");
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"compress", "--threads", "0", "--quality", "10", tif, path("x")},
+      {"compress", "--threads", "two", "--quality", "10", tif, path("x")},
+      {"compress", "--threads", "257", "--quality", "10", tif, path("x")},
+      {"decompress", path("t1"), path("x"), "--threads"},
+      {"info", "--threads", "2", path("t1")},
+  };
+  for (const auto& args : refused) {
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 2) << args[1] << " " << args[2];
+    EXPECT_NE(r.err.find("--threads"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(path("x")));
+  EXPECT_EQ(std::getenv("VEXLOR_THREADS"), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "codec/codec_engine.h"
 #include "codec/stream_format.h"
 #include "codec/streamed_file.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 
 namespace vexlor {
@@ -19,18 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StreamedFileTest : public ::testing::Test {
+class StreamedFileTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vexlor-streamed-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  size_t filesInDir() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
-
-  fs::path dir_;
   CaptureReporter reporter_;
 };
 

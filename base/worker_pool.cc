@@ -1,0 +1,132 @@
+// The worker pool: helper threads wait for a batch of items, take indices one at a time under
+// the pool's lock (an item is a whole tile, so the lock is cheap beside it) and report to the
+// caller when they leave the batch.
+#include "base/worker_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <new>
+#include <system_error>
+
+namespace vexlor {
+
+unsigned availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned resolveThreadCount(unsigned requested) {
+  return std::min(requested == 0 ? availableProcessors() : requested, kMaxThreads);
+}
+
+unsigned parseThreadCount(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  unsigned n = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    n = n * 10 + static_cast<unsigned>(*p - '0');
+    if (n > kMaxThreads) return 0;
+  }
+  return n;
+}
+
+WorkerPool::WorkerPool(unsigned threads) {
+  threads = std::clamp(threads, 1u, kMaxThreads);
+  helpers_.reserve(threads - 1);
+  for (unsigned w = 0; w + 1 < threads; ++w) {
+    try {
+      helpers_.emplace_back([this, w] { helperLoop(w); });
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads to give; work with those started
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  helpers_.clear();  // joins, before the members the helpers use are gone
+}
+
+void WorkerPool::helperLoop(unsigned worker) {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || batch_ != seen; });
+      if (stopping_) return;
+      seen = batch_;
+    }
+    work(worker);
+    std::lock_guard lock(mutex_);
+    if (--busyHelpers_ == 0) done_.notify_all();
+  }
+}
+
+void WorkerPool::work(unsigned worker) {
+  for (;;) {
+    size_t index;
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_ || next_ >= count_) return;
+      index = next_++;
+    }
+    Status s;
+    try {
+      s = item_(worker, index);
+    } catch (const std::bad_alloc&) {
+      s = OutOfMemory("out of memory");
+    }
+    if (!s.ok()) fail(index, s);
+  }
+}
+
+void WorkerPool::fail(size_t index, Status why) {
+  std::lock_guard lock(mutex_);
+  if (failed_ && failedIndex_ <= index) return;
+  failed_ = true;
+  failedIndex_ = index;
+  failure_ = why;
+}
+
+void WorkerPool::cancel(Status why) { fail(std::numeric_limits<size_t>::max(), why); }
+
+void WorkerPool::start(size_t count, Item item) {
+  {
+    std::lock_guard lock(mutex_);
+    item_ = std::move(item);
+    count_ = count;
+    next_ = 0;
+    failed_ = false;
+    failure_ = Status::Ok();
+    busyHelpers_ = static_cast<unsigned>(helpers_.size());
+    ++batch_;
+  }
+  wake_.notify_all();
+}
+
+Status WorkerPool::finish() {
+  work(size() - 1);
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return busyHelpers_ == 0; });
+  item_ = nullptr;
+  return failed_ ? failure_ : Status::Ok();
+}
+
+Status WorkerPool::run(size_t count, Item item) {
+  start(count, std::move(item));
+  return finish();
+}
+
+}  // namespace vexlor

@@ -1,0 +1,77 @@
+// A few worker threads for one call: independent items (tiles) are handed out in increasing
+// order, each worker with its own index so it can keep its own coder and scratch buffers. The
+// threads live exactly as long as the pool; nothing keeps running after the call that made it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/status.h"
+
+namespace vexlor {
+
+// More threads than this are never started, whatever is asked for.
+inline constexpr unsigned kMaxThreads = 256;
+
+// The processors this process may run on (its CPU affinity), at least 1.
+unsigned availableProcessors();
+// The thread count a call uses: requested, or availableProcessors() when 0; at most kMaxThreads.
+unsigned resolveThreadCount(unsigned requested);
+// The count in an environment value such as VEXLOR_THREADS: a whole number 1..kMaxThreads, else
+// 0 (use the default). A null value gives 0.
+unsigned parseThreadCount(const char* text);
+
+class WorkerPool {
+ public:
+  // item(worker, index): worker < size() names the worker running it.
+  using Item = std::function<Status(unsigned worker, size_t index)>;
+
+  // A pool of `threads` workers (at least 1): threads − 1 helper threads and the caller, who
+  // works while it waits in finish(). A pool of 1 starts no thread at all.
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned size() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+
+  // Runs item for every index below count and returns the failure of the lowest index that
+  // failed, else Ok. Indices are taken in increasing order, and none is started once one has
+  // failed; so the failure reported is the one a loop in index order would have stopped at.
+  Status run(size_t count, Item item);
+
+  // run() in two halves, for a caller that has its own work to do meanwhile: start() hands the
+  // items to the helpers and returns at once; finish() lends the caller's thread to the items
+  // still waiting, then waits for all of them. Every start() must be followed by a finish().
+  void start(size_t count, Item item);
+  Status finish();
+  // Asks the items of the current batch not yet started to be skipped; finish() then reports
+  // `why` unless an item failed before it.
+  void cancel(Status why);
+
+ private:
+  void helperLoop(unsigned worker);
+  void work(unsigned worker);
+  void fail(size_t index, Status why);
+
+  std::vector<std::jthread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // helpers wait here for a batch or for the pool's end
+  std::condition_variable done_;  // the caller waits here for the helpers to leave a batch
+  uint64_t batch_ = 0;            // counts the batches started; guarded by mutex_
+  unsigned busyHelpers_ = 0;      // helpers still in the current batch; guarded by mutex_
+  bool stopping_ = false;         // guarded by mutex_
+  Item item_;
+  size_t count_ = 0;
+  size_t next_ = 0;               // next index to hand out; guarded by mutex_
+  bool failed_ = false;           // guarded by mutex_
+  size_t failedIndex_ = 0;        // guarded by mutex_
+  Status failure_;                // guarded by mutex_
+};
+
+}  // namespace vexlor

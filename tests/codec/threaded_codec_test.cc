@@ -1,0 +1,265 @@
+// Tiles coded on several workers: streams and streamed files are the same bytes on every thread
+// count, progress still counts tile rows in order, and a tile that fails ends the call with the
+// failure one thread meets, without an output and without a thread left behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/report.h"
+#include "codec/codec_engine.h"
+#include "codec/stream_format.h"
+#include "codec/streamed_file.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
+
+namespace vexlor {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::writeFile;
+
+constexpr unsigned kThreadCounts[] = {1, 2, 3, 8};
+
+// The threads this process runs now.
+int processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      int n = 0;
+      status >> n;
+      return n;
+    }
+  }
+  return -1;
+}
+
+std::vector<uint8_t> texture(uint32_t w, uint32_t h, uint32_t bands, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(size_t{w} * h * bands);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t x = (i / bands) % w, y = i / bands / w;
+    v[i] = static_cast<uint8_t>((x * 3 + y + (i % bands) * 50 + (rng() & 31)) & 0xFF);
+  }
+  return v;
+}
+
+struct Rate {
+  float value;
+  bool byQuality;
+};
+constexpr Rate kRates[] = {{10.0f, true}, {8.0f, false}};
+
+TEST(ThreadedCodec, VectorsAreTheSameBytesOnEveryThreadCount) {
+  for (const test::CodecVector& v : test::loadCodecVectors()) {
+    const auto raw = test::readFile(test::dataPath("vectors/" + v.raw));
+    const auto stream = test::readFile(test::dataPath("vectors/" + v.stream));
+    const auto decoded = test::readFile(test::dataPath("vectors/" + v.decoded));
+    for (unsigned threads : kThreadCounts) {
+      std::vector<uint8_t> out(raw.size() * 3 + 4096);
+      size_t size = 0;
+      ASSERT_TRUE(compressImage(raw, v.height, v.paddedWidth(), 8 * v.bands, v.bands, out, &size, v.value,
+                                v.byQuality, threads)
+                      .ok());
+      out.resize(size);
+      EXPECT_EQ(out, stream) << v.label() << ", " << threads << " threads";
+      std::vector<uint8_t> pixels(raw.size());
+      ASSERT_TRUE(decompressStream(stream, pixels, threads).ok());
+      EXPECT_EQ(pixels, decoded) << v.label() << ", " << threads << " threads";
+    }
+  }
+}
+
+// In memory an image narrower or shorter than a nominal tile is one tile; otherwise tiles are
+// 256 × 256 with the remainders in the last column and tile row.
+TEST(ThreadedCodec, OddTilingsInMemoryAreTheSameBytesOnEveryThreadCount) {
+  struct Tiling {
+    const char* what;
+    uint32_t w, h;
+  } tilings[] = {{"one tile", 100, 60},          {"one long tile", 255, 700}, {"one tile row", 800, 300},
+                 {"one tile column", 300, 800}, {"remainders", 600, 530}};
+  for (const Tiling& t : tilings) {
+    for (uint32_t bands : {1u, 3u}) {
+      const auto src = texture(t.w, t.h, bands, t.w + t.h);
+      for (const Rate& rate : kRates) {
+        std::vector<uint8_t> reference, referencePixels(src.size());
+        for (unsigned threads : kThreadCounts) {
+          std::vector<uint8_t> out(src.size() * 2 + 65536);
+          size_t size = 0;
+          ASSERT_TRUE(
+              compressImage(src, t.h, t.w, 8 * bands, bands, out, &size, rate.value, rate.byQuality, threads).ok());
+          out.resize(size);
+          if (threads == 1) {
+            reference = out;
+            ASSERT_TRUE(decompressStream(reference, referencePixels, 1).ok());
+            if (rate.byQuality && rate.value == 10.0f) {
+              EXPECT_EQ(referencePixels, src) << t.what;
+            }
+            continue;
+          }
+          EXPECT_EQ(out, reference) << t.what << ", " << bands << " bands, " << threads << " threads";
+          std::vector<uint8_t> pixels(src.size());
+          ASSERT_TRUE(decompressStream(reference, pixels, threads).ok());
+          EXPECT_EQ(pixels, referencePixels) << t.what << ", " << bands << " bands, " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// Makes tile record `index` of a stream or streamed file too short to hold its payload's
+// header, giving the bytes to the next record so every other record stays where it was.
+void shortenRecord(std::vector<uint8_t>& bytes, size_t sizeFieldOfIndex, size_t sizeFieldOfNext) {
+  const uint32_t size = loadU32Le(bytes.data() + sizeFieldOfIndex);
+  const uint32_t next = loadU32Le(bytes.data() + sizeFieldOfNext);
+  storeU32Le(bytes.data() + sizeFieldOfIndex, 10);
+  storeU32Le(bytes.data() + sizeFieldOfNext, next + size - 10);
+}
+
+TEST(ThreadedCodec, ADamagedTileInTheMiddleOfAStreamFailsAsOnOneThread) {
+  const auto src = texture(800, 530, 3, 1);  // 3 × 2 tiles of 3 bands
+  std::vector<uint8_t> stream(src.size() * 2);
+  size_t size = 0;
+  ASSERT_TRUE(compressImage(src, 530, 800, 24, 3, stream, &size, 10.0f, true, 1).ok());
+  stream.resize(size);
+  // Entry 7 (tile row 0, column 2, second band): its size field is the entry's last word.
+  const size_t entry7 = StreamHeader::kSize + 7 * TileDirEntry::kSize;
+  shortenRecord(stream, entry7 + TileDirEntry::kSize - 4, entry7 + 2 * TileDirEntry::kSize - 4);
+  std::vector<uint8_t> pixels(src.size());
+  const Status one = decompressStream(stream, pixels, 1);
+  ASSERT_FALSE(one.ok());
+  const int before = processThreads();
+  for (int round = 0; round < 5; ++round) {
+    const Status eight = decompressStream(stream, pixels, 8);
+    EXPECT_EQ(eight.code(), one.code());
+    EXPECT_STREQ(eight.message(), one.message());
+  }
+  EXPECT_EQ(processThreads(), before);
+}
+
+class ThreadedStreamingTest : public test::TempDirTest {
+ protected:
+  CaptureReporter reporter_;
+};
+
+struct ProgressLog : ProgressObserver {
+  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  void progress(uint32_t done, uint32_t total) override { calls.emplace_back(done, total); }
+};
+
+// Streamed tiles are at most 256 on a side, the image's own size when it is smaller.
+TEST_F(ThreadedStreamingTest, OddTilingsAreTheSameBytesOnEveryThreadCount) {
+  struct Tiling {
+    const char* what;
+    uint32_t w, h;
+  } tilings[] = {{"one tile", 100, 60},
+                 {"one tile row", 900, 100},
+                 {"one tile column", 100, 900},
+                 {"remainders", 600, 530},
+                 {"with a preview", 1030, 1000}};
+  for (const Tiling& t : tilings) {
+    for (uint32_t bits : {8u, 24u}) {
+      std::mt19937 rng(t.w * bits);
+      writeFile(path("s.bmp"), test::makeBmp(t.w, t.h, bits, [&rng](uint32_t x, uint32_t y) {
+                  return static_cast<uint8_t>((x / 2 + y * 3 + (rng() & 15)) & 0xFF);
+                }));
+      for (const Rate& rate : kRates) {
+        std::vector<uint8_t> reference, referenceBack;
+        ProgressLog referenceSteps;
+        for (unsigned threads : kThreadCounts) {
+          ProgressLog steps, backSteps;
+          ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), rate.value, rate.byQuality, 0, reporter_, &steps,
+                                           {}, nullptr, threads)
+                          .ok());
+          ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.bmp"), reporter_, &backSteps, threads).ok());
+          const auto compressed = test::readFile(path("c"));
+          const auto back = test::readFile(path("back.bmp"));
+          if (threads == 1) {
+            reference = compressed;
+            referenceBack = back;
+            referenceSteps = steps;
+            continue;
+          }
+          const std::string label = std::string(t.what) + ", " + std::to_string(bits) + " bits, " +
+                                    std::to_string(threads) + " threads";
+          EXPECT_EQ(compressed, reference) << label;
+          EXPECT_EQ(back, referenceBack) << label;
+          EXPECT_EQ(steps.calls, referenceSteps.calls) << label;
+          EXPECT_EQ(backSteps.calls, referenceSteps.calls) << label;
+        }
+        ASSERT_FALSE(referenceSteps.calls.empty());
+        for (size_t i = 0; i < referenceSteps.calls.size(); ++i)
+          EXPECT_EQ(referenceSteps.calls[i].first, i + 1) << t.what;
+      }
+    }
+  }
+}
+
+TEST_F(ThreadedStreamingTest, ADamagedTileInTheMiddleFailsWithoutAnOutput) {
+  std::mt19937 rng(5);
+  writeFile(path("s.bmp"), test::makeBmp(1100, 800, 24, [&rng](uint32_t x, uint32_t y) {
+              return static_cast<uint8_t>((x + y + (rng() & 63)) & 0xFF);
+            }));
+  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, 0, reporter_, nullptr, {}, nullptr, 1).ok());
+  auto bad = test::readFile(path("c"));
+  // 4 × 3 tiles of 3 bands; entry 20 lies in the middle tile row.
+  const size_t entry20 = kStreamedHeaderSize + 20 * TileDirEntry::kSize;
+  shortenRecord(bad, entry20 + 48, entry20 + TileDirEntry::kSize + 48);
+  writeFile(path("bad"), bad);
+  const Status one = decompressFileStreamed(path("bad"), 0, path("out.bmp"), reporter_, nullptr, 1);
+  ASSERT_FALSE(one.ok());
+  const int before = processThreads();
+  ProgressLog steps;
+  const Status eight = decompressFileStreamed(path("bad"), 0, path("out.bmp"), reporter_, &steps, 8);
+  EXPECT_EQ(eight.code(), one.code());
+  EXPECT_STREQ(eight.message(), one.message());
+  EXPECT_EQ(processThreads(), before);
+  EXPECT_FALSE(fs::exists(path("out.bmp")));
+  EXPECT_EQ(filesInDir(), 3u);  // source, good, bad: no temporary file left
+  EXPECT_LE(steps.calls.size(), 1u);  // tile row 1 never completes
+}
+
+// The source is cut short once the first tile row is out, so a later tile row cannot be read.
+TEST_F(ThreadedStreamingTest, ASourceThatEndsEarlyFailsWithoutAnOutput) {
+  struct Truncator : ProgressObserver {
+    std::string source;
+    std::vector<uint32_t> done;
+    void progress(uint32_t rows, uint32_t) override {
+      done.push_back(rows);
+      if (rows == 1) fs::resize_file(source, 2000);
+    }
+  };
+  for (uint32_t bits : {8u, 24u}) {
+    for (unsigned threads : {1u, 8u}) {
+      std::mt19937 rng(bits);
+      writeFile(path("s.bmp"), test::makeBmp(1300, 1100, bits, [&rng](uint32_t x, uint32_t y) {
+                  return static_cast<uint8_t>((x ^ y) + (rng() & 7));
+                }));
+      Truncator cut;
+      cut.source = path("s.bmp");
+      StreamedFailure failure = StreamedFailure::kNone;
+      const int before = processThreads();
+      const Status s =
+          compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, 0, reporter_, &cut, {}, &failure, threads);
+      EXPECT_FALSE(s.ok()) << bits << " bits, " << threads << " threads";
+      EXPECT_EQ(failure, StreamedFailure::kSource);
+      EXPECT_EQ(processThreads(), before);
+      EXPECT_FALSE(fs::exists(path("c")));
+      EXPECT_EQ(filesInDir(), 1u);
+      // Rows arrive in order and stop before the last of the five.
+      ASSERT_FALSE(cut.done.empty());
+      EXPECT_EQ(cut.done.front(), 1u);
+      EXPECT_LT(cut.done.back(), 4u);
+      for (size_t i = 0; i < cut.done.size(); ++i) EXPECT_EQ(cut.done[i], i + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexlor
