@@ -6,9 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <exception>
 #include <limits>
-#include <new>
 #include <system_error>
 
 namespace vexlor {
@@ -54,6 +52,7 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    failed_ = true;  // a batch left unfinished (the caller is unwinding) hands out no more items
   }
   wake_.notify_all();
   helpers_.clear();  // joins, before the members the helpers use are gone
@@ -85,7 +84,8 @@ void WorkerPool::work(unsigned worker) {
     Status s;
     try {
       s = item_(worker, index);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      // Only allocation failures throw in the items; none may escape a helper thread.
       s = OutOfMemory("out of memory");
     }
     if (!s.ok()) fail(index, s);

@@ -34,6 +34,8 @@ class WorkerPool {
   // A pool of `threads` workers (at least 1): threads − 1 helper threads and the caller, who
   // works while it waits in finish(). A pool of 1 starts no thread at all.
   explicit WorkerPool(unsigned threads);
+  // Hands out no further item and waits for the helpers. A caller that leaves with a batch
+  // started keeps what the items use alive until then by declaring the pool after it.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

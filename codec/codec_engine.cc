@@ -114,10 +114,11 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
   auto tileWidth = [&](uint32_t c) { return c + 1 == columns ? p.tileWidth + p.widthRemainder : p.tileWidth; };
   auto tileHeight = [&](uint32_t r) { return r + 1 == p.tileRows ? p.tileHeight + p.heightRemainder : p.tileHeight; };
 
-  WorkerPool pool(static_cast<unsigned>(std::min<uint64_t>(resolveThreadCount(threads), uint64_t{p.tileRows} * columns)));
-  std::vector<EncodeWorker> workers(pool.size());
+  const unsigned workerCount =
+      static_cast<unsigned>(std::min<uint64_t>(resolveThreadCount(threads), uint64_t{p.tileRows} * columns));
+  std::vector<EncodeWorker> workers(workerCount);
   // Tiles are coded a batch of tile rows at a time and copied out in tile order.
-  const uint32_t rowsPerBatch = std::min(p.tileRows, (kTilesPerWorkerInBatch * pool.size() + columns - 1) / columns);
+  const uint32_t rowsPerBatch = std::min(p.tileRows, (kTilesPerWorkerInBatch * workerCount + columns - 1) / columns);
   std::vector<CodedTile> coded(size_t{rowsPerBatch} * columns);
   auto codeTile = [&](unsigned worker, size_t i, uint32_t r) {
     EncodeWorker& w = workers[worker];
@@ -140,6 +141,8 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
     return Status::Ok();
   };
 
+  // Declared after everything its items use, so its threads are gone before any of it.
+  WorkerPool pool(workerCount);
   size_t cursor = recordsStart;
   uint64_t recordTotal = 0;
   uint32_t index = 0;
@@ -258,8 +261,9 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   }
 
   const size_t h0 = directory_[0].tileHeight;
-  WorkerPool pool(static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads), tileCount)));
-  std::vector<DecodeWorker> workers(pool.size());
+  const unsigned workerCount = static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads), tileCount));
+  std::vector<DecodeWorker> workers(workerCount);
+  WorkerPool pool(workerCount);
   return pool.run(tileCount, [&](unsigned worker, size_t t) {
     DecodeWorker& w = workers[worker];
     if (w.planes.empty()) w.planes.resize(3 * maxTile);

@@ -294,10 +294,12 @@ Status StreamedCompressor::writeTileRow(uint32_t r, std::span<const CodedTile> r
 }
 
 Status StreamedCompressor::encodeTileRows(ProgressObserver* progress) {
-  WorkerPool pool(std::min(resolveThreadCount(threads_), t_.columns));
-  std::vector<EncodeWorker> workers(pool.size());
+  const unsigned workerCount = std::min(resolveThreadCount(threads_), t_.columns);
+  std::vector<EncodeWorker> workers(workerCount);
   std::array<std::vector<uint8_t>, 2> rows;  // the tile row being coded and the one being read
   std::vector<CodedTile> coded(t_.columns);
+  // Declared after everything its items use, so its threads are gone before any of it.
+  WorkerPool pool(workerCount);
   failure_ = StreamedFailure::kSource;
   Status read = readTileRow(0, rows[0]);
   for (uint32_t r = 0; r < t_.tileRows; ++r) {
@@ -459,12 +461,14 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
                            rows.first(size_t{t.tileHeight(r)} * stride));
   };
   const size_t maxTile = size_t{t.maxTileWidth()} * t.maxTileHeight();
-  WorkerPool pool(std::min(resolveThreadCount(threads), t.columns));
-  std::vector<DecodeWorker> workers(pool.size());
+  const unsigned workerCount = std::min(resolveThreadCount(threads), t.columns);
+  std::vector<DecodeWorker> workers(workerCount);
   std::array<std::vector<uint8_t>, 2> payloads;
   std::array<std::vector<uint8_t>, 2> rows;
   for (auto& b : rows) b.resize(size_t{t.maxTileHeight()} * stride);
   std::vector<size_t> tileStart(t.columns);  // each tile's first payload within its row's bytes
+  // Declared after everything its items use, so its threads are gone before any of it.
+  WorkerPool pool(workerCount);
   Status read = readPayloads(0, payloads[0]);
   for (uint32_t r = 0; r < t.tileRows; ++r) {
     VEXLOR_RETURN_IF_ERROR(read);
