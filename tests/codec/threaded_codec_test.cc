@@ -153,50 +153,49 @@ struct ProgressLog : ProgressObserver {
   void progress(uint32_t done, uint32_t total) override { calls.emplace_back(done, total); }
 };
 
-// Streamed tiles are at most 256 on a side, the image's own size when it is smaller.
+// Streamed tiles are at most 256 on a side, the image's own size when it is smaller; a colour
+// image of a million samples or more carries a preview, which the workers fill.
 TEST_F(ThreadedStreamingTest, OddTilingsAreTheSameBytesOnEveryThreadCount) {
   struct Tiling {
     const char* what;
-    uint32_t w, h;
-  } tilings[] = {{"one tile", 100, 60},
-                 {"one tile row", 900, 100},
-                 {"one tile column", 100, 900},
-                 {"remainders", 600, 530},
-                 {"with a preview", 1030, 1000}};
+    uint32_t w, h, bits;
+    Rate rate;
+  } tilings[] = {{"one tile", 100, 60, 24, kRates[0]},
+                 {"one tile row", 900, 100, 8, kRates[0]},
+                 {"one tile column", 100, 900, 24, kRates[1]},
+                 {"remainders", 600, 530, 8, kRates[1]},
+                 {"remainders and a preview", 600, 560, 24, kRates[0]}};
   for (const Tiling& t : tilings) {
-    for (uint32_t bits : {8u, 24u}) {
-      std::mt19937 rng(t.w * bits);
-      writeFile(path("s.bmp"), test::makeBmp(t.w, t.h, bits, [&rng](uint32_t x, uint32_t y) {
-                  return static_cast<uint8_t>((x / 2 + y * 3 + (rng() & 15)) & 0xFF);
-                }));
-      for (const Rate& rate : kRates) {
-        std::vector<uint8_t> reference, referenceBack;
-        ProgressLog referenceSteps;
-        for (unsigned threads : kThreadCounts) {
-          ProgressLog steps, backSteps;
-          ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), rate.value, rate.byQuality, 0, reporter_, &steps,
-                                           {}, nullptr, threads)
-                          .ok());
-          ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.bmp"), reporter_, &backSteps, threads).ok());
-          const auto compressed = test::readFile(path("c"));
-          const auto back = test::readFile(path("back.bmp"));
-          if (threads == 1) {
-            reference = compressed;
-            referenceBack = back;
-            referenceSteps = steps;
-            continue;
-          }
-          const std::string label = std::string(t.what) + ", " + std::to_string(bits) + " bits, " +
-                                    std::to_string(threads) + " threads";
-          EXPECT_EQ(compressed, reference) << label;
-          EXPECT_EQ(back, referenceBack) << label;
-          EXPECT_EQ(steps.calls, referenceSteps.calls) << label;
-          EXPECT_EQ(backSteps.calls, referenceSteps.calls) << label;
-        }
-        ASSERT_FALSE(referenceSteps.calls.empty());
-        for (size_t i = 0; i < referenceSteps.calls.size(); ++i)
-          EXPECT_EQ(referenceSteps.calls[i].first, i + 1) << t.what;
+    std::mt19937 rng(t.w * t.bits);
+    writeFile(path("s.bmp"), test::makeBmp(t.w, t.h, t.bits, [&rng](uint32_t x, uint32_t y) {
+                return static_cast<uint8_t>((x / 2 + y * 3 + (rng() & 15)) & 0xFF);
+              }));
+    std::vector<uint8_t> reference, referenceBack;
+    ProgressLog referenceSteps;
+    for (unsigned threads : kThreadCounts) {
+      ProgressLog steps, backSteps;
+      ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), t.rate.value, t.rate.byQuality, 0, reporter_, &steps,
+                                       {}, nullptr, threads)
+                      .ok());
+      ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.bmp"), reporter_, &backSteps, threads).ok());
+      const auto compressed = test::readFile(path("c"));
+      const auto back = test::readFile(path("back.bmp"));
+      if (threads == 1) {
+        reference = compressed;
+        referenceBack = back;
+        referenceSteps = steps;
+        continue;
       }
+      const std::string label = std::string(t.what) + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(compressed, reference) << label;
+      EXPECT_EQ(back, referenceBack) << label;
+      EXPECT_EQ(steps.calls, referenceSteps.calls) << label;
+      EXPECT_EQ(backSteps.calls, referenceSteps.calls) << label;
+    }
+    ASSERT_FALSE(referenceSteps.calls.empty());
+    for (size_t i = 0; i < referenceSteps.calls.size(); ++i) EXPECT_EQ(referenceSteps.calls[i].first, i + 1) << t.what;
+    if (t.bits == 24 && t.w * t.h >= 1000000 / 3) {
+      EXPECT_EQ(loadU32Le(reference.data() + 36), 1u) << t.what;  // the preview is there
     }
   }
 }

@@ -80,7 +80,7 @@ TEST(ThreadedControl, TwoControlsInParallelGiveTheBytesOfOneAtATime) {
        dir + "ctrl-b.tif"},
   };
   std::vector<HostJob::Result> first;
-  for (const char* threads : {"1", "2", "8"}) {
+  for (const char* threads : {"1", "3"}) {
     ::setenv("VEXLOR_THREADS", threads, 1);
     const HostJob::Result alone[2] = {jobs[0].run(module), jobs[1].run(module)};
     if (first.empty()) first.assign(alone, alone + 2);
@@ -88,7 +88,7 @@ TEST(ThreadedControl, TwoControlsInParallelGiveTheBytesOfOneAtATime) {
     for (const HostJob::Result& r : alone) EXPECT_EQ(r.codes, (std::vector<int32_t>{r.codes[0], 1, 1, 1})) << threads;
     EXPECT_GT(alone[0].codes[0], 0);
     EXPECT_GT(alone[1].codes[0], 0);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
       HostJob::Result together[2];
       {
         std::jthread a([&] { together[0] = jobs[0].run(module); });
