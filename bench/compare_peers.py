@@ -39,7 +39,7 @@ def main():
     ap.add_argument("--size", type=int, default=2048)
     ap.add_argument("--vexlor", default=os.path.join(ROOT, "build", "bin", "vexlor"))
     ap.add_argument("--wall", action="store_true", help="wall time instead of CPU time")
-    ap.add_argument("--threads", default="1", help="thread counts, comma-separated, e.g. 1,2")
+    ap.add_argument("--threads", default="1,2", help="thread counts, comma-separated")
     args = ap.parse_args()
     counts = [int(n) for n in args.threads.split(",")]
     for tool in ("opj_compress", "opj_decompress", "grk_compress", "grk_decompress"):
