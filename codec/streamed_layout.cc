@@ -47,7 +47,7 @@ Status readStreamedLayout(std::FILE* in, uint64_t startOffset, StreamedLayout* l
 
   // Everything below is checked against the tiling rule and the file before a byte is written.
   const uint32_t bpp = h.bitsPerPixel;
-  if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24)) return Corrupt("unsupported bit depth");
+  if (!(bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8 || bpp == 24)) return Corrupt("unsupported bit depth");
   const bool colour = bpp == 24;
   if ((h.bands & 0xFF) != (colour ? 3u : 1u)) return Corrupt("unsupported band layout");
   if (h.width == 0 || h.height == 0 || !kDefaultLimits.fits(h.width, h.height, (bpp + 7) / 8))

@@ -68,7 +68,7 @@ TEST_F(StreamedFileTest, LosslessRoundTripsOfTiffSourcesKeepEveryPixel) {
        {"g8_none_1.tif", "g8_none_16.tif", "g8_none_256.tif", "g8_none_530.tif", "g8_packbits_16.tif",
         "g8_packbits_512.tif", "rgb_none_16.tif", "rgb_packbits_256.tif", "bw_none_16.tif", "bw_ccitt_16.tif",
         "bw_ccitt_wide.tif", "bw_packbits_512.tif", "bw_ccitt_miniswhite_16.tif", "g4_none_16.tif",
-        "g4_packbits_256.tif", "p8_colourmap.tif", "p4_colourmap.tif", "be_g8_packbits_16.tif", "be_rgb_none_16.tif",
+        "g4_packbits_256.tif", "g2_none.tif", "p8_colourmap.tif", "p4_colourmap.tif", "be_g8_packbits_16.tif", "be_rgb_none_16.tif",
         "be_bw_ccitt_16.tif", "be_p8_colourmap.tif", "g8_orient2.tif", "g8_orient3.tif", "g8_orient4.tif", "rgb_orient3.tif", "bw_orient4.tif",
         "g4_orient3.tif"}) {
     SCOPED_TRACE(name);
@@ -79,6 +79,56 @@ TEST_F(StreamedFileTest, LosslessRoundTripsOfTiffSourcesKeepEveryPixel) {
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
     EXPECT_TRUE(a.rgba == b.rgba);
+  }
+}
+
+// Writes a one-strip TIFF through libtiff: grey for 1 to 8 bits, RGB for 24, a textured
+// pattern that is the same for the same size.
+void writeLibtiffSource(const std::string& file, uint32_t width, uint32_t height, uint32_t bits, bool bigEndian) {
+  TIFF* tif = TIFFOpen(file.c_str(), bigEndian ? "wb" : "wl");
+  ASSERT_NE(tif, nullptr);
+  const uint16_t spp = bits == 24 ? 3 : 1, bps = bits == 24 ? 8 : static_cast<uint16_t>(bits);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+  for (uint32_t y = 0; y < height; ++y) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>((i * 7 + y * 13 + (i * y) % 29) ^ (i >> 3));
+    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+  }
+  TIFFClose(tif);
+}
+
+TEST_F(StreamedFileTest, EverySourceThatCompressesAlsoDecompressesToTheSamePixels) {
+  // Widths around the boundaries of the streamed tiling for every depth: the nominal tile
+  // width of 256 pixels, and tiled rows (pixels for 24 bits, row bytes otherwise) of about
+  // 256 and 512, where a second column starts and where the last column absorbs a remainder.
+  const uint32_t widths[] = {1, 5, 255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097};
+  struct Size {
+    uint32_t width, height;
+  };
+  std::vector<Size> sizes;
+  for (uint32_t w : widths) sizes.push_back({w, 3});
+  for (uint32_t h : {255u, 256u, 257u, 513u}) sizes.push_back({7, h});
+  for (const uint32_t bits : {1u, 2u, 4u, 8u, 24u}) {
+    for (const Size size : sizes) {
+      for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << bits << " bits, " << size.width << " x " << size.height
+                                          << (bigEndian ? ", big-endian" : ", little-endian"));
+        writeLibtiffSource(path("s.tif"), size.width, size.height, bits, bigEndian);
+        ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 10.0f, true, 1, reporter_).ok());
+        const Status back = decompressFileStreamed(path("c"), 0, path("back.tif"), reporter_);
+        ASSERT_TRUE(back.ok()) << back.message();
+        const TiffPicture a = readTiff(path("s.tif")), b = readTiff(path("back.tif"));
+        ASSERT_EQ(b.width, size.width);
+        ASSERT_EQ(b.height, size.height);
+        ASSERT_TRUE(a.rgba == b.rgba);
+      }
+    }
   }
 }
 
