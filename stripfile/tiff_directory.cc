@@ -289,6 +289,20 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
     dir.stripByteCnt[n - 1] = static_cast<uint32_t>(total - sum);
   }
   if (dir.stripByteCnt.size() < strips) return fail(reporter, stripmsg::kNoStrips);
+  // One uncompressed strip listed as several pieces: tiffset, given RowsPerStrip 4294967295,
+  // writes back the pieces libtiff cut a large strip into, each with its own share as the
+  // count. When the pieces lie end to end and together hold the image, they are the strip.
+  const uint64_t imageBytes = uint64_t{dir.byteRowSize} * dir.height;
+  if (strips == 1 && dir.compression == kCompressionNone && dir.stripOffsets.size() > 1 &&
+      dir.stripByteCnt.size() == dir.stripOffsets.size()) {
+    uint64_t sum = dir.stripByteCnt[0];
+    bool endToEnd = true;
+    for (size_t i = 1; i < dir.stripOffsets.size() && endToEnd; ++i) {
+      endToEnd = dir.stripOffsets[i] == uint64_t{dir.stripOffsets[0]} + sum;
+      sum += dir.stripByteCnt[i];
+    }
+    if (endToEnd && sum == imageBytes) dir.stripByteCnt[0] = static_cast<uint32_t>(sum);
+  }
   for (size_t s = 0; s < strips; ++s) {
     if (dir.stripOffsets[s] > fileSize || dir.stripByteCnt[s] > fileSize - dir.stripOffsets[s])
       return fail(reporter, stripmsg::kStripPastEnd);

@@ -86,7 +86,14 @@ save('refused_planar.tif', [a[:20] for a in rgb], ['INTERLEAVE=BAND', 'PHOTOMETR
 save('refused_predictor.tif', [g8[:20]], ['COMPRESS=DEFLATE', 'PREDICTOR=2'])
 ds = gdal.GetDriverByName('GTiff').Create('refused_16bit.tif', 9, 5, 1, gdal.GDT_UInt16)
 ds = None
+# One-strip images whose RowsPerStrip tiffset turns into 4294967295 below.
+save('g8_rps_infinite.tif', [g8[:150]], ['BLOCKYSIZE=150'])
+save('rgb_packbits_rps_infinite.tif', rgb, [f'BLOCKYSIZE={H}', 'COMPRESS=PACKBITS', 'PHOTOMETRIC=RGB'])
+save('g8_rps_infinite_chopped.tif', [g8], [f'BLOCKYSIZE={H}'])
 PY
+# RowsPerStrip "(infinite)". On a one-strip uncompressed image of more than 8 KiB, tiffset
+# writes back the strips libtiff cut the strip into, with counts that cover only their share.
+for f in g8_rps_infinite rgb_packbits_rps_infinite g8_rps_infinite_chopped; do tiffset -s 278 4294967295 $f.tif; done
 for o in 2 3 4; do
   for k in g8 rgb bw g4; do tiffset -s 274 $o ${k}_orient$o.tif; done
 done
