@@ -62,13 +62,19 @@ Status TiffWriter::writeHeader(std::FILE* f, std::span<const uint8_t> block, boo
   const uint8_t* pal = block.data() + 54;
   if (bpp == 24) {
     photometric_ = 2;
-  } else if (bpp == 1) {
-    // The palette says what a 0 bit is; an image whose palette is neither black-white nor
-    // white-black keeps its colours through the colour map.
-    auto is = [pal](int i, uint8_t v) { return pal[4 * i] == v && pal[4 * i + 1] == v && pal[4 * i + 2] == v; };
-    photometric_ = is(0, 0) && is(1, 255) ? 1 : is(0, 255) && is(1, 0) ? 0 : 3;
   } else {
-    photometric_ = 3;
+    // A palette that is the full-range grey ramp of its depth (0, 255 / (entries - 1), ..., 255)
+    // is a grey image, BlackIsZero; its inverse is WhiteIsZero. Any other palette keeps its
+    // colours through the colour map.
+    auto ramp = [pal, entries](bool inverse) {
+      for (uint32_t i = 0; i < entries; ++i) {
+        const uint32_t level = i * 255 / (entries - 1);
+        const uint8_t v = static_cast<uint8_t>(inverse ? 255 - level : level);
+        if (pal[4 * i] != v || pal[4 * i + 1] != v || pal[4 * i + 2] != v) return false;
+      }
+      return true;
+    };
+    photometric_ = ramp(false) ? 1 : ramp(true) ? 0 : 3;
   }
 
   // Everything the file will hold must be addressable with 32-bit offsets.
@@ -193,6 +199,8 @@ Status TiffWriter::finish(std::FILE* f) {
     geoTag(33920, kDouble, g.intergraphCount, doubles(g.intergraph, g.intergraphCount));
   }
 
+  // Entries in ascending tag order, as TIFF requires; the values stay where they were written.
+  std::stable_sort(ifd.begin(), ifd.end(), [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
   const uint32_t ifdOffset = offset();
   put16(static_cast<uint16_t>(ifd.size()));
   for (const IfdEntry& e : ifd) {

@@ -3,7 +3,9 @@
 
 #include <tiffio.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -49,6 +51,37 @@ inline LibtiffImage libtiffRead(const std::string& path) {
   TIFFClose(tif);
   out.ok = ok;
   return out;
+}
+
+// What libtiff warns about while it opens a file and reads its first directory, less its notes
+// on tags it does not know (the GeoTIFF tags, for a libtiff without them).
+inline std::string libtiffWarnings(const std::string& path) {
+  std::string said;
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetWarningHandlerExtR(
+      opts,
+      [](TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        if (std::strstr(text, "Unknown field with tag")) return 1;
+        *static_cast<std::string*>(user) += std::string(module ? module : "") + ": " + text + "\n";
+        return 1;
+      },
+      &said);
+  TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+  TIFFOpenOptionsFree(opts);
+  if (!tif) return "cannot open " + path;
+  TIFFClose(tif);
+  return said;
+}
+
+inline int libtiffPhotometric(const std::string& path) {
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  uint16_t v = 0;
+  const bool ok = tif && TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &v);
+  if (tif) TIFFClose(tif);
+  return ok ? v : -1;
 }
 
 // The colour of pixel x of a delivered row, through the header block's palette, packed as

@@ -92,14 +92,13 @@ TEST(TiffWriter, EightBitStripsAcrossBands) {
   TempFile t("w8.tif");
   const auto file = writeBands(info, h, kStripFormatTiff, rows, {256, 44}, t.path);
   const auto ifd = readIfd(file);
-  EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 320, 274}));
+  // A grey ramp palette: a grey image, its colour map still at offset 8 but not referred to.
+  EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 282, 283, 296}));
   std::map<uint16_t, IfdEntry> e;
   for (const auto& x : ifd) e[x.tag] = x;
   EXPECT_EQ(e[278].value, 8u);
   EXPECT_EQ(e[273].count, 38u);
-  EXPECT_EQ(e[262].value, 3u);
-  EXPECT_EQ(e[320].count, 768u);
-  EXPECT_EQ(e[320].value, 8u);
+  EXPECT_EQ(e[262].value, 1u);
   EXPECT_EQ(loadU16Le(file.data() + 8 + 2 * 255), 255 * 256);  // red of entry 255
   const uint32_t data = 8 + 1536;
   EXPECT_EQ(loadU32Le(file.data() + e[273].value + 4 * 32), data + 32 * 8000);  // strip 32, rows 256 to 263
@@ -119,7 +118,7 @@ TEST(TiffWriter, TwentyFourBitStripSplitByABandIsOneStrip) {
   TempFile t("w24.tif");
   const auto file = writeBands(info, h, kStripFormatTiff, rows, {256, 44}, t.path);
   const auto ifd = readIfd(file);
-  EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 274}));
+  EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 282, 283, 296}));
   std::map<uint16_t, IfdEntry> e;
   for (const auto& x : ifd) e[x.tag] = x;
   EXPECT_EQ(e[278].value, 27u);
@@ -157,7 +156,7 @@ TEST(TiffWriter, OneStripHasItsValuesInTheEntries) {
   EXPECT_EQ(e[279].value, 500u);
   EXPECT_EQ(e[278].value, 163u);  // as computed, although above the height
   EXPECT_EQ(ifdAt, 8u + 1536 + 500 + 16);  // resolutions, then the IFD: no strip arrays
-  EXPECT_EQ(file.size(), ifdAt + 2 + 14 * 12 + 4);
+  EXPECT_EQ(file.size(), ifdAt + 2 + 13 * 12 + 4);  // grey: no ColorMap entry
   ASSERT_TRUE(libtiffRead(t.path).ok);
 }
 
@@ -201,8 +200,8 @@ TEST(TiffWriter, GeoreferencedTagsFollowTheBaselineTags) {
   uint32_t ifdAt = 0;
   const auto file = writeBands(info, h, kStripFormatGeoTiff, rows, {16, 16, 8}, t.path);
   const auto ifd = readIfd(file, &ifdAt);
-  EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 33922,
-                                                33550, 34735, 34737, 34736}));
+  EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 33550,
+                                                33922, 34735, 34736, 34737}));
   std::map<uint16_t, IfdEntry> e;
   for (const auto& x : ifd) e[x.tag] = x;
   EXPECT_EQ(e[33922].type, 12);
@@ -234,14 +233,17 @@ TEST(TiffWriter, TiePointAndScaleEntries) {
   uint32_t ifdAt = 0;
   const auto file = writeBands(info, h, kStripFormatGeoTiff, pattern(size_t{info.rowStride} * 4, 5), {4}, t.path);
   const auto ifd = readIfd(file, &ifdAt);
-  EXPECT_EQ(ifd.size(), 14u);
-  EXPECT_EQ(ifd[12].value, ifdAt - 72);
-  EXPECT_EQ(ifd[13].value, ifdAt - 24);
+  ASSERT_EQ(ifd.size(), 14u);
+  EXPECT_EQ(ifd[12].tag, 33550);
+  EXPECT_EQ(ifd[12].value, ifdAt - 24);
+  EXPECT_EQ(ifd[13].tag, 33922);
+  EXPECT_EQ(ifd[13].value, ifdAt - 72);
   EXPECT_EQ(std::bit_cast<double>(loadU64Le(file.data() + ifdAt - 72 + 24)), 5.0);
 }
 
 // Every fixture read (the picture the right way up) and written back looks the same to
-// libtiff, whatever its depth, palette or PhotometricInterpretation.
+// libtiff, whatever its depth, palette or PhotometricInterpretation, and keeps that
+// PhotometricInterpretation: a grey image stays grey.
 TEST(TiffWriter, FixturesComeBackAsTheSamePicture) {
   for (const char* name : {"g8_packbits_16.tif", "rgb_packbits_256.tif", "bw_ccitt_16.tif", "bw_ccitt_miniswhite_16.tif",
                            "bw_none_16.tif", "g4_none_16.tif", "g4_miniswhite.tif", "g2_none.tif", "g8_miniswhite.tif",
@@ -267,6 +269,55 @@ TEST(TiffWriter, FixturesComeBackAsTheSamePicture) {
     const test::LibtiffImage a = libtiffRead(stripData(name)), b = libtiffRead(t.path);
     ASSERT_TRUE(a.ok && b.ok);
     EXPECT_EQ(a.rgba, b.rgba);
+    EXPECT_EQ(test::libtiffPhotometric(t.path), test::libtiffPhotometric(stripData(name)));
+    // Entries in strictly ascending tag order, so libtiff has nothing to warn about.
+    const auto tags = tagsOf(readIfd(test::readFile(t.path)));
+    EXPECT_TRUE(std::adjacent_find(tags.begin(), tags.end(), std::greater_equal<>()) == tags.end());
+    EXPECT_EQ(test::libtiffWarnings(t.path), "");
+  }
+}
+
+// The palette decides the PhotometricInterpretation: the full-range grey ramp of the depth is
+// BlackIsZero, its inverse WhiteIsZero, both without a ColorMap; anything else, even one entry
+// off the ramp, stays a palette image. libtiff sees the same samples and the palette's colours.
+TEST(TiffWriter, GreyRampPalettesAreWrittenAsGrey) {
+  enum Kind { kRamp, kInverse, kOneOff, kColour };
+  struct Case {
+    uint16_t bpp;
+    Kind kind;
+    uint16_t photometric;
+  };
+  const Case cases[] = {
+      {1, kRamp, 1}, {1, kInverse, 0}, {1, kColour, 3}, {2, kRamp, 1},   {2, kInverse, 0}, {2, kOneOff, 3},
+      {4, kRamp, 1}, {4, kInverse, 0}, {4, kOneOff, 3}, {4, kColour, 3}, {8, kRamp, 1},    {8, kInverse, 0},
+      {8, kOneOff, 3}, {8, kColour, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bpp << " bits, palette kind " << c.kind);
+    StripImageInfo info;
+    ImageHeaderBlock h = makeBlock(37, 5, c.bpp, nullptr, info);
+    const uint32_t entries = 1u << c.bpp;
+    for (uint32_t i = 0; i < entries; ++i) {
+      uint8_t* e = h.bytes.data() + 54 + 4 * i;
+      const uint8_t level = static_cast<uint8_t>(i * 255 / (entries - 1));
+      if (c.kind == kInverse) e[0] = e[1] = e[2] = static_cast<uint8_t>(255 - level);
+      if (c.kind == kColour) e[0] = static_cast<uint8_t>(i * 3), e[1] = 9, e[2] = static_cast<uint8_t>(200 - i);
+    }
+    if (c.kind == kOneOff) h.bytes[54 + 4 * 1 + 1] ^= 1;  // green of entry 1
+    const auto rows = pattern(size_t{info.rowStride} * 5, 8);
+    TempFile t("photometric.tif");
+    const auto file = writeBands(info, h, kStripFormatTiff, rows, {5}, t.path);
+    std::map<uint16_t, IfdEntry> e;
+    for (const auto& x : readIfd(file)) e[x.tag] = x;
+    EXPECT_EQ(e[262].value, c.photometric);
+    EXPECT_EQ(e.count(320), c.photometric == 3 ? 1u : 0u);
+    const test::LibtiffImage ref = libtiffRead(t.path);
+    ASSERT_TRUE(ref.ok);
+    for (uint32_t y = 0; y < 5; ++y) {
+      const uint8_t* row = rows.data() + size_t{y} * info.rowStride;
+      ASSERT_EQ(0, std::memcmp(ref.rows[y].data(), row, ref.rows[y].size())) << y;
+      for (uint32_t x = 0; x < 37; ++x) ASSERT_EQ(ref.rgba[y * 37 + x], test::deliveredColour(info, h, row, x)) << x;
+    }
   }
 }
 
