@@ -164,6 +164,9 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
       case 262:
         if (rd.scalar(e, v)) dir.photometric = static_cast<uint16_t>(v);
         break;
+      case 266:
+        if (rd.scalar(e, v)) dir.fillOrder = static_cast<uint16_t>(v);
+        break;
       case 273:
         if (isInteger(e.type)) ok = rd.integers(e, e.count, dir.stripOffsets);
         dir.stripOffsetsCount = static_cast<uint32_t>(dir.stripOffsets.size());

@@ -40,6 +40,7 @@ struct TIFDVar {
   uint16_t planarConfiguration = 1;
   uint16_t compression = kCompressionNone;
   uint16_t predictor = 1;
+  uint16_t fillOrder = 1;                // 2: bits filled from the least significant end
   bool hasColourMap = false;
   bool mirrorRows = false;               // Orientation 2 or 3
   bool flipImage = false;                // Orientation 3 or 4

@@ -2,12 +2,26 @@
 #include "stripfile/tiff_row_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "stripfile/ccitt_mh.h"
 #include "stripfile/file_io.h"
 
 namespace vexlor {
+namespace {
+
+constexpr std::array<uint8_t, 256> kReversedBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+    t[v] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+}  // namespace
 
 void TiffRowReader::startStrip(uint64_t filePos, uint64_t bytes) {
   nextFilePos_ = filePos;
@@ -18,6 +32,9 @@ void TiffRowReader::startStrip(uint64_t filePos, uint64_t bytes) {
 bool TiffRowReader::refill() {
   const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, kChunkSize));
   if (n == 0 || !readAt(f_, nextFilePos_, chunk_.data(), n)) return false;
+  if (reverseBits_) {
+    for (size_t i = 0; i < n; ++i) chunk_[i] = kReversedBits[chunk_[i]];
+  }
   nextFilePos_ += n;
   left_ -= n;
   pos_ = 0;
@@ -108,6 +125,7 @@ void TiffRowReader::mirrorRow(uint8_t* row, uint32_t width, uint32_t bitsPerPixe
 Status TiffRowReader::readRows(std::FILE* f, const TIFDVar& dir, uint32_t first, uint32_t count, uint8_t* dest,
                                size_t stride, bool reversed) {
   f_ = f;
+  reverseBits_ = dir.fillOrder == 2;
   if (chunk_.empty()) chunk_.resize(kChunkSize);
   const uint32_t rps = dir.rowsPerStrip;
   const uint64_t end = uint64_t{first} + count;

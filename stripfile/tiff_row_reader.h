@@ -43,6 +43,7 @@ class TiffRowReader {
   bool decodeRow(const TIFDVar& dir, uint8_t* row);
 
   std::FILE* f_ = nullptr;
+  bool reverseBits_ = false;   // FillOrder 2: every byte is taken with its bits reversed
   std::vector<uint8_t> chunk_;
   size_t pos_ = 0, end_ = 0;
   uint64_t nextFilePos_ = 0;   // file offset of the first strip byte not yet in the chunk

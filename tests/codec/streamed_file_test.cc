@@ -68,7 +68,7 @@ TEST_F(StreamedFileTest, LosslessRoundTripsOfTiffSourcesKeepEveryPixel) {
        {"g8_none_1.tif", "g8_none_16.tif", "g8_none_256.tif", "g8_none_530.tif", "g8_packbits_16.tif",
         "g8_packbits_512.tif", "rgb_none_16.tif", "rgb_packbits_256.tif", "bw_none_16.tif", "bw_ccitt_16.tif",
         "bw_ccitt_wide.tif", "bw_packbits_512.tif", "bw_ccitt_miniswhite_16.tif", "g4_none_16.tif",
-        "g4_packbits_256.tif", "g2_none.tif", "g8_rps_infinite_chopped.tif", "p8_colourmap.tif", "p4_colourmap.tif", "be_g8_packbits_16.tif", "be_rgb_none_16.tif",
+        "g4_packbits_256.tif", "g2_none.tif", "g8_rps_infinite_chopped.tif", "bw_ccitt_fill2.tif", "g2_fill2.tif", "p8_colourmap.tif", "p4_colourmap.tif", "be_g8_packbits_16.tif", "be_rgb_none_16.tif",
         "be_bw_ccitt_16.tif", "be_p8_colourmap.tif", "g8_orient2.tif", "g8_orient3.tif", "g8_orient4.tif", "rgb_orient3.tif", "bw_orient4.tif",
         "g4_orient3.tif"}) {
     SCOPED_TRACE(name);

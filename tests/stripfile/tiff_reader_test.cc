@@ -42,6 +42,7 @@ const char* kPlainFixtures[] = {
     "be_g8_packbits_16.tif", "be_rgb_none_16.tif", "be_p8_colourmap.tif", "be_bw_ccitt_16.tif",
     "geo_one_tiepoint.tif", "geo_two_tiepoints.tif", "be_geo_one_tiepoint.tif", "geo_g8_tiepoint.tif",
     "g8_rps_infinite.tif", "rgb_packbits_rps_infinite.tif", "g8_rps_infinite_chopped.tif",
+    "bw_fill2.tif", "bw_ccitt_fill2.tif", "g2_fill2.tif", "g4_packbits_fill2.tif", "be_g8_fill2.tif",
 };
 
 class TiffFixture : public testing::TestWithParam<const char*> {};

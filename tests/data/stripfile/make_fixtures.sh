@@ -104,6 +104,12 @@ tiffcp -B g8_packbits_16.tif be_g8_packbits_16.tif
 tiffcp -B rgb_none_16.tif be_rgb_none_16.tif
 tiffcp -B p8_colourmap.tif be_p8_colourmap.tif
 tiffcp -B bw_ccitt_16.tif be_bw_ccitt_16.tif
+# FillOrder 2 (bits filled from the least significant end), written by libtiff.
+tiffcp -f lsb2msb bw_none_16.tif bw_fill2.tif
+tiffcp -f lsb2msb bw_ccitt_16.tif bw_ccitt_fill2.tif
+tiffcp -f lsb2msb g2_none.tif g2_fill2.tif
+tiffcp -f lsb2msb g4_packbits_256.tif g4_packbits_fill2.tif
+tiffcp -f lsb2msb -B g8_none_16.tif be_g8_fill2.tif
 # BMP sources.
 /usr/bin/python3 - <<'PY'
 import numpy as np
