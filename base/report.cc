@@ -12,6 +12,9 @@ class ConsoleReporter final : public Reporter {
     if (!caption.empty()) std::fprintf(stderr, "%.*s: ", static_cast<int>(caption.size()), caption.data());
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   }
+  void warning(std::string_view text) override {
+    std::fprintf(stderr, "warning: %.*s\n", static_cast<int>(text.size()), text.data());
+  }
   void print(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

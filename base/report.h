@@ -17,6 +17,9 @@ class Reporter {
   virtual void messageBox(std::string_view text, std::string_view caption) = 0;
   // What the component prints as a line of console output.
   virtual void print(std::string_view text) = 0;
+  // Something the user should know although the operation goes on and succeeds (what of the
+  // source the output cannot keep). Hosts without a place of their own print it.
+  virtual void warning(std::string_view text) { print(text); }
   // How far a long operation has come (steps done of total); hosts may show it or not.
   virtual void progress(uint64_t done, uint64_t total) {
     (void)done;
@@ -39,10 +42,12 @@ class CaptureReporter final : public Reporter {
     boxes.push_back({std::string(text), std::string(caption)});
   }
   void print(std::string_view text) override { prints.emplace_back(text); }
+  void warning(std::string_view text) override { warnings.emplace_back(text); }
   void progress(uint64_t done, uint64_t total) override { steps.emplace_back(done, total); }
 
   std::vector<Box> boxes;
   std::vector<std::string> prints;
+  std::vector<std::string> warnings;
   std::vector<std::pair<uint64_t, uint64_t>> steps;
 };
 

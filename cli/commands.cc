@@ -249,6 +249,11 @@ class CliReporter final : public Reporter {
   void messageBox(std::string_view text, std::string_view caption) override {
     said_.emplace_back(caption.empty() ? std::string(text) : std::string(caption) + ": " + std::string(text));
   }
+  // Warnings do not wait for a failure: the method goes on and succeeds.
+  void warning(std::string_view text) override {
+    endBar();
+    std::fprintf(err_, "vexlor: warning: %.*s\n", static_cast<int>(text.size()), text.data());
+  }
   void print(std::string_view text) override {
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

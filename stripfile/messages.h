@@ -30,6 +30,7 @@ inline constexpr const char* kPredictor = "TIFF predictor is not supported";
 inline constexpr const char* kDepth = "TIFF bit depth is not supported";
 inline constexpr const char* kColourSpace = "TIFF colour space is not supported";
 inline constexpr const char* kTooLarge = "TIFF image is too large";
+inline constexpr const char* kGeoNotKept = "georeferencing not kept: ";  // followed by what is lost
 
 // TIFF row reader.
 inline constexpr const char* kTiffNotOpen = "文件没有打开！";

@@ -2,6 +2,7 @@
 #include "stripfile/strip_image_file.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/bytes.h"
 #include "stripfile/file_io.h"
@@ -150,6 +151,17 @@ Status StripImageFile::openTiff(std::FILE* f, uint64_t fileSize, StripImageInfo&
   geo.store(std::span(header.bytes).subspan(bitmapBytes).first<GeoTiffRecord::kSize>());
 
   info.kind = dir->tiepointValues == 6 ? kKindGeoTiff : dir->version;
+  // Only an image with one tie point keeps its GeoTIFF tags, and only as many values as the
+  // record holds; the compression goes on, but the user hears what is lost.
+  std::string lost;
+  if (info.kind != kKindGeoTiff && dir->hasGeoTags) {
+    lost = dir->tiepointValues > 6 && dir->tiepointValues % 6 == 0
+               ? std::to_string(dir->tiepointValues / 6) + " tie points, where only an image with one keeps its GeoTIFF tags"
+               : "GeoTIFF tags without a single tie point";
+  } else if (info.kind == kKindGeoTiff) {
+    lost = dir->geoLost;
+  }
+  if (!lost.empty()) reporter_.warning(std::string(stripmsg::kGeoNotKept) + lost);
   info.height = dir->height;
   info.width = dir->width;
   info.samplesPerPixel = dir->samplesPerPixel;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <span>
+#include <string>
 
 #include "base/bytes.h"
 #include "stripfile/byte_swap.h"
@@ -83,13 +84,21 @@ class DirectoryReader {
   bool be_;
 };
 
-// Copies up to N values of a GeoTIFF tag of the expected type into its record area.
+// Copies up to N values of a GeoTIFF tag of the expected type into its record area, and
+// notes in `lost` what of it the record cannot hold.
 template <typename T, size_t N>
-bool geoArea(const DirectoryReader& rd, const Entry& e, uint16_t type, uint32_t& count, std::array<T, N>& area) {
-  if (e.type != type) return true;  // a tag of another type is not ours to reinterpret
+bool geoArea(const DirectoryReader& rd, const Entry& e, uint16_t type, uint32_t& count, std::array<T, N>& area,
+             const char* name, std::string& lost) {
+  auto note = [&lost](const std::string& what) { lost += (lost.empty() ? "" : "; ") + what; };
+  if (e.type != type) {  // a tag of another type is not ours to reinterpret
+    note(std::string(name) + " of field type " + std::to_string(e.type));
+    return true;
+  }
   std::vector<uint8_t> raw;
   if (!rd.values(e, N, raw)) return false;
   count = static_cast<uint32_t>(raw.size() / sizeof(T));
+  if (e.count > N)
+    note(std::string(name) + " has " + std::to_string(e.count) + " values, room for " + std::to_string(N));
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = raw.data() + i * sizeof(T);
     if constexpr (sizeof(T) == 1) area[i] = p[0];
@@ -148,6 +157,8 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
     std::copy_n(p + 8, 4, e.field.begin());
     uint32_t v = 0;
     bool ok = true;
+    if (e.tag == 33550 || e.tag == 33920 || e.tag == 33922 || e.tag == 34264 || (e.tag >= 34735 && e.tag <= 34737))
+      dir.hasGeoTags = true;
     switch (e.tag) {
       case 256:
         if (rd.scalar(e, v) && v != 0) dir.width = v;
@@ -223,26 +234,26 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
         geo.citationCount = e.count;
         break;
       case 34735:
-        ok = geoArea(rd, e, kTypeShort, geo.geoKeyCount, geo.geoKeys);
+        ok = geoArea(rd, e, kTypeShort, geo.geoKeyCount, geo.geoKeys, "GeoKeyDirectory", dir.geoLost);
         break;
       case 34736:
-        ok = geoArea(rd, e, kTypeDouble, geo.doubleParamsCount, geo.doubleParams);
+        ok = geoArea(rd, e, kTypeDouble, geo.doubleParamsCount, geo.doubleParams, "GeoDoubleParams", dir.geoLost);
         break;
       case 34737:
-        ok = geoArea(rd, e, kTypeAscii, geo.asciiCount, geo.ascii);
+        ok = geoArea(rd, e, kTypeAscii, geo.asciiCount, geo.ascii, "GeoAsciiParams", dir.geoLost);
         break;
       case 33922:
         dir.tiepointValues = e.count;
-        ok = geoArea(rd, e, kTypeDouble, geo.tiepointCount, geo.tiepoint);
+        ok = geoArea(rd, e, kTypeDouble, geo.tiepointCount, geo.tiepoint, "ModelTiepoint", dir.geoLost);
         break;
       case 33550:
-        ok = geoArea(rd, e, kTypeDouble, geo.pixelScaleCount, geo.pixelScale);
+        ok = geoArea(rd, e, kTypeDouble, geo.pixelScaleCount, geo.pixelScale, "ModelPixelScale", dir.geoLost);
         break;
       case 34264:
-        ok = geoArea(rd, e, kTypeDouble, geo.transformationCount, geo.transformation);
+        ok = geoArea(rd, e, kTypeDouble, geo.transformationCount, geo.transformation, "ModelTransformation", dir.geoLost);
         break;
       case 33920:
-        ok = geoArea(rd, e, kTypeDouble, geo.intergraphCount, geo.intergraph);
+        ok = geoArea(rd, e, kTypeDouble, geo.intergraphCount, geo.intergraph, "IntergraphMatrix", dir.geoLost);
         break;
       default:
         break;

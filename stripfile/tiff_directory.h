@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "base/limits.h"
@@ -57,6 +58,8 @@ struct TIFDVar {
   uint16_t version = 0;                  // the header's version word
   bool bigEndian = false;
   uint32_t tiepointValues = 0;           // ModelTiepoint count as stored in the file
+  bool hasGeoTags = false;               // any of the GeoTIFF tags is present
+  std::string geoLost;                   // GeoTIFF values the GeoTiffRecord cannot hold, in words
 };
 
 // Field type sizes by type number; 0 for types the table does not know.

@@ -250,6 +250,18 @@ TEST_F(CliTest, CompressAndDecompressImageFilesThroughTheControl) {
   EXPECT_GT(test::readFile(path("g.tif")).size(), 21u * 40u * 3u);
 }
 
+TEST_F(CliTest, LostGeoreferencingIsAWarningOnStandardError) {
+  const std::string two = test::dataPath("stripfile/geo_two_tiepoints.tif");
+  const Result c = run({"compress", "--quality", "10", two, path("c.vxl")});
+  EXPECT_EQ(c.code, 0);
+  EXPECT_EQ(c.err, "vexlor: warning: georeferencing not kept: 2 tie points, where only an image with one keeps its "
+                   "GeoTIFF tags\n");
+  EXPECT_TRUE(fs::exists(path("c.vxl")));
+  const Result one = run({"compress", "--quality", "10", test::dataPath("stripfile/geo_one_tiepoint.tif"), path("g.vxl")});
+  EXPECT_EQ(one.code, 0);
+  EXPECT_EQ(one.err, "");
+}
+
 TEST_F(CliTest, FileCommandFailuresSayWhyOnOneLine) {
   struct Case {
     std::vector<std::string> args;

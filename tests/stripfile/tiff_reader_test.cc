@@ -432,6 +432,58 @@ TEST(TiffDirectory, OversizedGeoTagsAreCutToTheirArea) {
             static_cast<long>(ImageHeaderBlock::kCapacity - 54 - 1024 - 1888));
 }
 
+// Georeferencing that the compressed file cannot keep is dropped with one warning, and the
+// source still opens; georeferencing that is kept whole says nothing.
+TEST(TiffDirectory, LostGeoreferencingIsOneWarning) {
+  auto oneTiepoint = [](size_t keys, size_t ascii, uint16_t keyType) {
+    TiffBuilder b;
+    b.data(std::vector<uint8_t>(12, 0));
+    b.longTag(256, {12});
+    b.longTag(257, {1});
+    b.shortTag(258, {8});
+    b.longTag(273, {8});
+    b.doubleTag(33922, {0, 0, 0, 5, 6, 0});
+    if (ascii) b.asciiTag(34737, std::string(ascii - 1, 'x'));
+    if (keyType == 3) b.shortTag(34735, std::vector<uint16_t>(keys, 7));
+    if (keyType == 4) b.longTag(34735, std::vector<uint32_t>(keys, 7));
+    return b.build();
+  };
+  struct Case {
+    const char* label;
+    std::string file;              // a fixture, or empty for `bytes`
+    std::vector<uint8_t> bytes;
+    const char* warning;           // nullptr: none
+  };
+  const Case cases[] = {
+      {"two tie points", "geo_two_tiepoints.tif", {},
+       "georeferencing not kept: 2 tie points, where only an image with one keeps its GeoTIFF tags"},
+      {"a rotated model transformation", "geo_rotated.tif", {},
+       "georeferencing not kept: GeoTIFF tags without a single tie point"},
+      {"one tie point", "geo_one_tiepoint.tif", {}, nullptr},
+      {"no georeferencing", "g8_none_16.tif", {}, nullptr},
+      {"keys and text that fit", "", oneTiepoint(200, 1024, 3), nullptr},
+      {"too many keys", "", oneTiepoint(250, 0, 3),
+       "georeferencing not kept: GeoKeyDirectory has 250 values, room for 200"},
+      {"keys and text too long", "", oneTiepoint(201, 1500, 3),
+       "georeferencing not kept: GeoAsciiParams has 1500 values, room for 1024; GeoKeyDirectory has 201 values, room "
+       "for 200"},
+      {"keys of another type", "", oneTiepoint(4, 0, 4), "georeferencing not kept: GeoKeyDirectory of field type 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFile t("geolost.tif");
+    if (c.file.empty()) t.write(c.bytes);
+    OpenedTiff opened(c.file.empty() ? t.path : stripData(c.file));
+    ASSERT_TRUE(opened.ok);
+    EXPECT_TRUE(opened.rep.prints.empty());
+    if (c.warning) {
+      EXPECT_EQ(opened.rep.warnings, std::vector<std::string>{c.warning});
+    } else {
+      EXPECT_TRUE(opened.rep.warnings.empty()) << opened.rep.warnings.front();
+    }
+  }
+}
+
 // Bad and truncated files fail cleanly with their message, and leave nothing open.
 TEST(TiffRefusals, BadFilesFailWithTheirMessage) {
   auto valid = [] { return oneStrip(12, 2, 8, 1, kCompressionNone, 1, std::vector<uint8_t>(24, 5)); };

@@ -79,6 +79,8 @@ save('geo_g8_tiepoint.tif', [g8[:300]], ['BLOCKYSIZE=100'], geo=(-12.5, 0.125, 0
 save('be_geo_one_tiepoint.tif', [a[:40] for a in rgb], ['BLOCKYSIZE=16', 'PHOTOMETRIC=RGB', 'ENDIANNESS=BIG'],
      geo=(100.0, 0.5, 0, 40.0, 0, -0.25))
 save('geo_two_tiepoints.tif', [g8[:40]], [], gcps=[(100.0, 40.0, 0, 0, 0), (110.0, 30.0, 0, 33, 40)])
+# A rotated grid: GDAL writes a ModelTransformation and no tie point.
+save('geo_rotated.tif', [g8[:40]], [], geo=(100.0, 0.5, 0.1, 40.0, 0.1, -0.25))
 # Refused files.
 save('refused_lzw.tif', [g8[:20]], ['COMPRESS=LZW'])
 save('refused_tiled.tif', [g8[:32, :32]], ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16'])
