@@ -31,6 +31,17 @@ std::vector<uint8_t> readAll(const std::string& path, int code, uint32_t band, S
   return all;
 }
 
+// One uncompressed row of twelve 8-bit grey pixels, for adding tags to.
+TiffBuilder twelveGreyPixels() {
+  TiffBuilder b;
+  b.data(std::vector<uint8_t>(12, 0));
+  b.longTag(256, {12});
+  b.longTag(257, {1});
+  b.shortTag(258, {8});
+  b.longTag(273, {8});
+  return b;
+}
+
 const char* kPlainFixtures[] = {
     "g8_none_1.tif",       "g8_none_16.tif",       "g8_none_256.tif",     "g8_none_512.tif",
     "g8_none_530.tif",     "g8_packbits_16.tif",   "g8_packbits_256.tif", "g8_packbits_512.tif",
@@ -269,12 +280,7 @@ TEST(TiffDirectory, DerivedValuesAndHandMadeLayouts) {
   }
   // Orientations 5 to 8 set neither flag.
   for (uint16_t o = 5; o <= 8; ++o) {
-    TiffBuilder b;
-    b.data(std::vector<uint8_t>(12, 0));
-    b.longTag(256, {12});
-    b.longTag(257, {1});
-    b.shortTag(258, {8});
-    b.longTag(273, {8});
+    TiffBuilder b = twelveGreyPixels();
     b.shortTag(274, {o});
     TempFile t("orient.tif");
     t.write(b.build());
@@ -405,12 +411,7 @@ TEST(TiffDirectory, GeoTiffRecordOfOneTiePoint) {
 // Values beyond a record area are cut at the area with a matching count; the kind still
 // follows the tag's own count.
 TEST(TiffDirectory, OversizedGeoTagsAreCutToTheirArea) {
-  TiffBuilder b;
-  b.data(std::vector<uint8_t>(12, 0));
-  b.longTag(256, {12});
-  b.longTag(257, {1});
-  b.shortTag(258, {8});
-  b.longTag(273, {8});
+  TiffBuilder b = twelveGreyPixels();
   std::vector<double> tie(18);
   for (size_t i = 0; i < tie.size(); ++i) tie[i] = static_cast<double>(i);
   b.doubleTag(33922, tie);
@@ -436,12 +437,7 @@ TEST(TiffDirectory, OversizedGeoTagsAreCutToTheirArea) {
 // source still opens; georeferencing that is kept whole says nothing.
 TEST(TiffDirectory, LostGeoreferencingIsOneWarning) {
   auto oneTiepoint = [](size_t keys, size_t ascii, uint16_t keyType) {
-    TiffBuilder b;
-    b.data(std::vector<uint8_t>(12, 0));
-    b.longTag(256, {12});
-    b.longTag(257, {1});
-    b.shortTag(258, {8});
-    b.longTag(273, {8});
+    TiffBuilder b = twelveGreyPixels();
     b.doubleTag(33922, {0, 0, 0, 5, 6, 0});
     if (ascii) b.asciiTag(34737, std::string(ascii - 1, 'x'));
     if (keyType == 3) b.shortTag(34735, std::vector<uint16_t>(keys, 7));
