@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "base/bytes.h"
 #include "base/report.h"
@@ -26,8 +27,11 @@ using test::writeFile;
 
 constexpr unsigned kThreadCounts[] = {1, 2, 3, 8};
 
-// The threads this process runs now.
+// The threads this process runs now. A thread is started and joined first: a sanitizer's
+// runtime starts a helper thread of its own with the process's first thread, which would
+// otherwise count against the call under test.
 int processThreads() {
+  std::thread([] {}).join();
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
