@@ -1,7 +1,7 @@
 # Front door for newcomers and CI. `make test` and `make run` work on a fresh Debian machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-asan build-tsan test test-release test-asan test-tsan run sample bench fuzz clean
+.PHONY: deps build build-asan build-tsan test test-release test-asan test-tsan run sample bench fuzz install clean
 
 # `make run` works on the bundled photo; `make run IMAGE=photo.tif` or
 # `make run RAW=img.raw WIDTH=W HEIGHT=H BANDS=B` on yours.
@@ -58,6 +58,13 @@ fuzz:
 	scripts/install-deps.sh build fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+
+# Installs the library, headers, pkg-config and CMake files, the tool, the control module and
+# the manual page under PREFIX (staged under DESTDIR when given).
+PREFIX ?= /usr/local
+DESTDIR ?=
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -13,6 +13,8 @@ enum class StatusCode : uint8_t {
   kIo,               // a file could not be opened, read or written
   kTooSmall,         // a caller's buffer cannot hold the result
   kInvalidArgument,  // a caller passed values outside the interface's range
+  kCancelled,        // the caller asked a long run to stop
+  kLimit,            // an image beyond the size limits in force
 };
 
 class [[nodiscard]] Status {
@@ -38,6 +40,8 @@ constexpr Status OutOfMemory(const char* m) { return Status(StatusCode::kOutOfMe
 constexpr Status IoError(const char* m) { return Status(StatusCode::kIo, m); }
 constexpr Status TooSmall(const char* m) { return Status(StatusCode::kTooSmall, m); }
 constexpr Status InvalidArgument(const char* m) { return Status(StatusCode::kInvalidArgument, m); }
+constexpr Status Cancelled(const char* m) { return Status(StatusCode::kCancelled, m); }
+constexpr Status LimitExceeded(const char* m) { return Status(StatusCode::kLimit, m); }
 
 }  // namespace vexlor
 

@@ -50,7 +50,7 @@ constexpr const char* kUsageText =
     "  vexlor --help | --version\n"
     "\n"
     "Every command but info reaches the codec through the control module; --module PATH, given\n"
-    "anywhere, names it (default: ../lib/Vexlor.so from the program's folder). register and\n"
+    "anywhere, names it (default: ../lib/vexlor/Vexlor.so from the program's folder). register and\n"
     "unregister run the module's self-registration. --threads N, given to compress, decompress,\n"
     "mem-compress or mem-decompress, codes the tiles on N threads (default: VEXLOR_THREADS, else\n"
     "every processor the program may use); the output is the same for every N.\n"

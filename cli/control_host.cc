@@ -12,13 +12,20 @@
 namespace vexlor::cli {
 
 std::string installedModulePath() {
+  // Installed beside the program's library folder, or where the build puts it.
+  static constexpr const char* kFromProgram[] = {"/" VEXLOR_MODULE_FROM_BIN "/Vexlor.so", "/../lib/Vexlor.so"};
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "../lib/Vexlor.so";
+  if (n <= 0) return std::string(".") + kFromProgram[0];
   const std::string program(self, static_cast<size_t>(n));
-  const std::string module = program.substr(0, program.find_last_of('/')) + "/../lib/Vexlor.so";
-  // The registry records this path, so keep it free of "..".
+  const std::string folder = program.substr(0, program.find_last_of('/'));
+  std::string module = folder + kFromProgram[0];
   std::error_code ec;
+  if (!std::filesystem::exists(module, ec)) {
+    const std::string built = folder + kFromProgram[1];
+    if (std::filesystem::exists(built, ec)) module = built;
+  }
+  // The registry records this path, so keep it free of "..".
   const std::filesystem::path canonical = std::filesystem::weakly_canonical(module, ec);
   return ec ? module : canonical.string();
 }

@@ -9,7 +9,8 @@
 
 namespace vexlor::cli {
 
-// The module installed with the program: ../lib/Vexlor.so from the program's own folder.
+// The module installed with the program (../lib/vexlor/Vexlor.so from the program's own folder),
+// else the one the build put at ../lib/Vexlor.so.
 std::string installedModulePath();
 
 class ControlHost {

@@ -84,6 +84,14 @@ StreamedFileHeader StreamedFileHeader::read(const uint8_t* in) {
 
 namespace {
 
+// Tells the observer how far the run is and asks whether to go on.
+Status reportProgress(ProgressObserver* progress, uint32_t done, uint32_t total) {
+  if (progress == nullptr) return Status::Ok();
+  progress->progress(done, total);
+  return progress->cancelled() ? Cancelled("stopped at the caller's request") : Status::Ok();
+}
+
+
 // n halved five times, rounding up: the LL5 size of a tile side of n.
 uint32_t ll5(uint64_t n) {
   for (int i = 0; i < 5; ++i) n = (n + 1) / 2;
@@ -317,7 +325,7 @@ Status StreamedCompressor::encodeTileRows(ProgressObserver* progress) {
       return s;
     }
     VEXLOR_RETURN_IF_ERROR(writeTileRow(r, coded));
-    if (progress) progress->progress(r + 1, t_.tileRows);
+    VEXLOR_RETURN_IF_ERROR(reportProgress(progress, r + 1, t_.tileRows));
   }
   return Status::Ok();
 }
@@ -504,11 +512,11 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
     if (written.ok() && r + 1 < t.tileRows) read = readPayloads(r + 1, payloads[(r + 1) % 2]);
     const Status decoded = pool.finish();
     VEXLOR_RETURN_IF_ERROR(written);
-    if (r > 0 && progress) progress->progress(r, t.tileRows);
     VEXLOR_RETURN_IF_ERROR(decoded);
+    if (r > 0) VEXLOR_RETURN_IF_ERROR(reportProgress(progress, r, t.tileRows));
   }
   VEXLOR_RETURN_IF_ERROR(writeRows(t.tileRows - 1, rows[(t.tileRows - 1) % 2]));
-  if (progress) progress->progress(t.tileRows, t.tileRows);
+  VEXLOR_RETURN_IF_ERROR(reportProgress(progress, t.tileRows, t.tileRows));
   return dst.commit();
 }
 

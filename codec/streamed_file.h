@@ -45,11 +45,13 @@ struct StreamedFileHeader {
   static StreamedFileHeader read(const uint8_t* in);
 };
 
-// Told how many tile rows are done out of how many; changes nothing in the output.
+// Told how many tile rows are done out of how many; changes nothing in the output. Asked
+// after each report whether to stop: the run then fails with kCancelled and writes nothing.
 class ProgressObserver {
  public:
   virtual ~ProgressObserver() = default;
   virtual void progress(uint32_t tileRowsDone, uint32_t tileRows) = 0;
+  virtual bool cancelled() const { return false; }
 };
 
 // Which side of a streaming run failed, for callers that word their messages by it.

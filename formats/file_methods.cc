@@ -87,7 +87,7 @@ Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record, co
   const size_t streamStart = static_cast<size_t>(extent.start);
   const StreamHeader sh = StreamHeader::read(file.data() + streamStart);
   const uint32_t bands = sh.colour ? 3 : 1;
-  if (!limits.fits(sh.width, sh.height, bands)) return Corrupt("compressed image size is out of range");
+  if (!limits.fits(sh.width, sh.height, bands)) return LimitExceeded("compressed image size is beyond the limits");
   if (uint64_t{sh.width} * sh.height * bands != h.rawSize) return Corrupt("rawSize does not match the stream");
 
   record.sideData.assign(file.begin() + kHeaderBytes, file.begin() + static_cast<ptrdiff_t>(streamStart));
@@ -99,19 +99,29 @@ Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record, co
   return Status::Ok();
 }
 
-int readCompressedFile(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
+namespace {
+
+// readCompressedFile with its reason: kIo when the file cannot be opened or read.
+Status readCompressed(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
   std::vector<uint8_t> file;
-  const Status opened = path != nullptr ? readWholeFile(path, &file) : IoError("no path");
-  if (!opened.ok() && opened.code() == StatusCode::kIo) {
+  Status s = path != nullptr ? readWholeFile(path, &file) : IoError("cannot open file");
+  if (s.code() == StatusCode::kIo) {
     showMessage(reporter, formatmsg::kOpenError);
-    return -1;
+    return s;
   }
-  if (!opened.ok() || !readCompressedData(file, record, limits).ok()) {
+  if (s.ok()) s = readCompressedData(file, record, limits);
+  if (!s.ok()) {
     record.releaseBuffers();
     showMessage(reporter, formatmsg::kReadHeaderError);
-    return 0;
   }
-  return 1;
+  return s;
+}
+
+}  // namespace
+
+int readCompressedFile(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
+  const Status s = readCompressed(record, path, reporter, limits);
+  return s.ok() ? 1 : s.code() == StatusCode::kIo ? -1 : 0;
 }
 
 float effectiveRatio(uint16_t sourceFormat, uint64_t rawSize, uint64_t fileLength, float ratio) {
@@ -125,38 +135,30 @@ namespace {
 
 // A TIFF source is streamed tile row by tile row into the destination, behind the 24 bytes of
 // the TIFF form of the header, without ever holding the image or the compressed file whole.
-int compressTiffFile(const LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                     Reporter& reporter, ProgressObserver* progress, unsigned threads) {
+Status compressTiffFile(const LoadedImage& record, const FileJob& job, Reporter& reporter) {
   std::array<uint8_t, CompressedFileHeader::kSize> prefix{};
   record.fileHeader.write(prefix.data());
   StreamedFailure failure = StreamedFailure::kNone;
-  const Status s = compressFileStreamed(src, dst == nullptr ? "" : dst, value, byQuality, kStripFormatTiff, reporter,
-                                        progress, prefix, &failure, threads);
-  if (s.ok()) return 1;
+  const Status s = compressFileStreamed(job.source == nullptr ? "" : job.source,
+                                        job.destination == nullptr ? "" : job.destination, job.value, job.byQuality,
+                                        kStripFormatTiff, reporter, job.progress, prefix, &failure, job.threads);
+  if (s.ok() || s.code() == StatusCode::kCancelled) return s;
   if (failure == StreamedFailure::kSource) showMessage(reporter, formatmsg::kReadHeaderError);
   if (failure == StreamedFailure::kDestination) showMessage(reporter, formatmsg::kOpenError);
-  return 0;
+  return s;
 }
 
-}  // namespace
-
-int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                      Reporter& reporter, ProgressObserver* progress, unsigned threads) {
-  if (loadSourceImage(record, src, reporter) != 1) {
-    record.releaseBuffers();
-    showMessage(reporter, formatmsg::kReadHeaderError);
-    return 0;
-  }
+Status compressLoaded(LoadedImage& record, const FileJob& job, Reporter& reporter) {
   if (record.fileHeader.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff))
-    return compressTiffFile(record, src, dst, value, byQuality, reporter, progress, threads);
+    return compressTiffFile(record, job, reporter);
   const uint64_t rawSize = record.pixels.size();
-  if (!byQuality) {
+  float value = job.value;
+  if (!job.byQuality) {
     std::error_code ec;
-    const uint64_t length = std::filesystem::file_size(src, ec);
+    const uint64_t length = std::filesystem::file_size(job.source, ec);
     if (ec) {
-      record.releaseBuffers();
       showMessage(reporter, formatmsg::kReadHeaderError);
-      return 0;
+      return IoError("cannot read the source file's length");
     }
     value = effectiveRatio(record.fileHeader.sourceFormat, rawSize, length, value);
   }
@@ -166,17 +168,44 @@ int compressImageFile(LoadedImage& record, const char* src, const char* dst, flo
   record.codedData.assign(static_cast<size_t>(2 * rawSize + 65536), 0);
   const uint32_t rowLength = static_cast<uint32_t>((static_cast<uint64_t>(record.width) + 3) / 4 * 4);
   size_t streamSize = 0;
-  const Status s = compressImage(record.pixels, static_cast<uint32_t>(record.height), rowLength,
-                                 static_cast<uint32_t>(record.bitCount), static_cast<uint32_t>(record.bands),
-                                 record.codedData, &streamSize, value, byQuality, threads);
-  if (!s.ok() || streamSize > std::numeric_limits<uint32_t>::max()) {
-    record.releaseBuffers();
-    return 0;
-  }
+  VEXLOR_RETURN_IF_ERROR(compressImage(record.pixels, static_cast<uint32_t>(record.height), rowLength,
+                                       static_cast<uint32_t>(record.bitCount), static_cast<uint32_t>(record.bands),
+                                       record.codedData, &streamSize, value, job.byQuality, job.threads));
+  if (streamSize > std::numeric_limits<uint32_t>::max()) return Unsupported("compressed stream would exceed 4 GiB");
   record.codedSize = static_cast<uint32_t>(streamSize);
-  const int written = writeCompressedFile(record, dst, reporter);
+  switch (writeCompressedFile(record, job.destination, reporter)) {
+    case 1: return Status::Ok();
+    case -1: return IoError("cannot write the compressed file");
+    default: return Unsupported("compressed file would exceed 4 GiB");
+  }
+}
+
+}  // namespace
+
+Status compressFile(LoadedImage& record, const FileJob& job, Reporter& reporter) {
+  const std::optional<SourceFormat> format = job.format ? job.format : sourceFormatFromName(job.source);
+  Status s = format ? loadSource(record, job.source, *format, reporter, job.limits)
+                    : Unsupported("the source's name is not one of a known image format");
+  if (!s.ok()) {
+    record.releaseBuffers();
+    showMessage(reporter, formatmsg::kReadHeaderError);
+    return s;
+  }
+  s = compressLoaded(record, job, reporter);
   record.releaseBuffers();
-  return written == 1 ? 1 : 0;
+  return s;
+}
+
+int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
+                      Reporter& reporter, ProgressObserver* progress, unsigned threads) {
+  FileJob job;
+  job.threads = threads;
+  job.source = src;
+  job.destination = dst;
+  job.value = value;
+  job.byQuality = byQuality;
+  job.progress = progress;
+  return compressFile(record, job, reporter).ok() ? 1 : 0;
 }
 
 int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter,
@@ -201,30 +230,40 @@ std::optional<uint16_t> peekSourceFormat(const char* path) {
 
 }  // namespace
 
-int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
-                        ProgressObserver* progress, unsigned threads) {
-  if (peekSourceFormat(src) == static_cast<uint16_t>(SourceFormat::Tiff)) {
+Status decompressFile(LoadedImage& record, const FileJob& job, Reporter& reporter) {
+  if (peekSourceFormat(job.source) == static_cast<uint16_t>(SourceFormat::Tiff)) {
     // The streamed file follows the 24 header bytes; it is read as it goes, never whole.
     record.releaseBuffers();
-    const Status s = decompressFileStreamed(src, CompressedFileHeader::kSize, dst == nullptr ? "" : dst, reporter,
-                                            progress, threads);
-    if (s.ok()) return 1;
+    const Status s = decompressFileStreamed(job.source, CompressedFileHeader::kSize,
+                                            job.destination == nullptr ? "" : job.destination, reporter, job.progress,
+                                            job.threads);
     if (s.code() == StatusCode::kIo) showMessage(reporter, formatmsg::kOpenError);
-    return 0;
+    return s;
   }
-  if (readCompressedFile(record, src, reporter) != 1) return 0;
+  Status s = readCompressed(record, job.source, reporter, job.limits);
+  if (!s.ok()) return s;
   if (!isWholeImageFormat(record.fileHeader.sourceFormat)) {
     record.releaseBuffers();
-    return 0;
+    return Unsupported("the compressed file names no known source format");
   }
-  const Status s =
-      decompressStream(std::span<const uint8_t>(record.codedData).first(record.codedSize), record.pixels, threads);
+  s = decompressStream(std::span<const uint8_t>(record.codedData).first(record.codedSize), record.pixels, job.threads);
   std::vector<uint8_t>().swap(record.codedData);
   if (!s.ok()) {
     record.releaseBuffers();
-    return 0;
+    return s;
   }
-  return writeDestinationImage(record, dst, reporter);
+  if (writeDestinationImage(record, job.destination, reporter) != 1) return IoError("cannot write the destination image");
+  return Status::Ok();
+}
+
+int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
+                        ProgressObserver* progress, unsigned threads) {
+  FileJob job;
+  job.threads = threads;
+  job.source = src;
+  job.destination = dst;
+  job.progress = progress;
+  return decompressFile(record, job, reporter).ok() ? 1 : 0;
 }
 
 int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/limits.h"
@@ -29,6 +30,25 @@ Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record,
 // source file's size, rawSize / (fileLength / ratio), rounded to a 32-bit float; other sources
 // keep it.
 float effectiveRatio(uint16_t sourceFormat, uint64_t rawSize, uint64_t fileLength, float ratio);
+
+// What one file method is asked to do.
+struct FileJob {
+  const char* source = nullptr;
+  const char* destination = nullptr;
+  // Compression: the source's format; when not given, the source's name tells it.
+  std::optional<SourceFormat> format;
+  float value = 0;  // quality (byQuality) or ratio
+  bool byQuality = true;
+  ImageLimits limits = kDefaultLimits;
+  ProgressObserver* progress = nullptr;  // hears of each tile row of a streamed image
+  unsigned threads = 0;                  // tile workers; 0: one per available processor
+};
+
+// The file methods with their reasons: the same flows, message boxes and files as the 1/0
+// forms below, and a Status saying what failed (kCancelled when the progress observer stopped a
+// streamed run; nothing is written then either).
+Status compressFile(LoadedImage& record, const FileJob& job, Reporter& reporter);
+Status decompressFile(LoadedImage& record, const FileJob& job, Reporter& reporter);
 
 // ImgCompressByQuality (byQuality) and ImgCompressByRatio: 1 compressed; 0 when the source
 // cannot be loaded or names no known format ("error of read file header"), when compression

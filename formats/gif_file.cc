@@ -221,7 +221,7 @@ Status decodeGif(std::span<const uint8_t> file, PackedDib& out, const ImageLimit
   if (!r.ok()) return Corrupt("GIF image descriptor is truncated");
   if (width == 0 || height == 0) return Corrupt("GIF image has no pixels");
   if (minCodeSize < 1 || minCodeSize > 8) return Corrupt("GIF minimum code size out of range");
-  if (!limits.fits(width, height)) return Unsupported("GIF image is too large");
+  if (!limits.fits(width, height)) return LimitExceeded("GIF image is too large");
   // Each code takes at least two bits and yields at most 4096 pixels: refuse images the data
   // left could never fill before allocating for them.
   if (uint64_t{width} * height / kMaxCodes / 4 > r.remaining()) return Corrupt("GIF image data ends early");

@@ -1,7 +1,9 @@
 // The loaded-image record, PackedDib helpers, format detection and loader dispatch.
 #include "formats/loaded_image.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "base/bytes.h"
@@ -33,7 +35,7 @@ Status setLoadedGeometry(LoadedImage& record, int64_t width, int64_t height, int
   if (width <= 0 || height <= 0) return Corrupt("image has no pixels");
   const uint32_t bands = static_cast<uint32_t>(bitCount) / 8;
   const uint64_t paddedWidth = (static_cast<uint64_t>(width) + 3) / 4 * 4;
-  if (!limits.fits(paddedWidth, static_cast<uint64_t>(height), bands)) return Unsupported("image is too large");
+  if (!limits.fits(paddedWidth, static_cast<uint64_t>(height), bands)) return LimitExceeded("image is too large");
   const uint64_t rawSize = loadedRawSize(width, height, bands);
   if (rawSize == 0 || rawSize > std::numeric_limits<uint32_t>::max())
     return Unsupported("image is too large for a compressed file");
@@ -153,17 +155,78 @@ int detectImageFormat(const char* path) {
   return -1;
 }
 
-int loadSourceImage(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
-  switch (detectImageFormat(path)) {
-    case 0: return loadBmp(record, path, reporter, limits) == 1 ? 1 : 0;
-    case 1: return loadGif(record, path, limits) == 1 ? 1 : 0;
-    case 2: return loadJpeg(record, path, reporter, limits) == 1 ? 1 : 0;
-    case 3: return loadPcx(record, path, limits) == 1 ? 1 : 0;
-    case 4:
-      (void)prepareTiff(record);
-      return 1;
-    default: return -1;
+std::optional<SourceFormat> sourceFormatFromName(const char* path) {
+  static constexpr SourceFormat kByCode[] = {SourceFormat::Bmp, SourceFormat::Gif, SourceFormat::Jpeg,
+                                             SourceFormat::Pcx, SourceFormat::Tiff};
+  const int code = detectImageFormat(path);
+  if (code < 0) return std::nullopt;
+  return kByCode[code];
+}
+
+std::optional<SourceFormat> sourceFormatFromContent(std::span<const uint8_t> head) {
+  auto starts = [&](std::initializer_list<uint8_t> magic) {
+    return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
+  };
+  if (starts({'B', 'M'})) return SourceFormat::Bmp;
+  if (starts({'G', 'I', 'F', '8'})) return SourceFormat::Gif;
+  if (starts({0xFF, 0xD8, 0xFF})) return SourceFormat::Jpeg;
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return SourceFormat::Tiff;
+  // PCX: manufacturer 10, a known version, run-length encoding 1, 1 to 8 bits per plane.
+  if (head.size() >= 4 && head[0] == 0x0A && (head[1] <= 5 && head[1] != 1) && head[2] == 1 && head[3] >= 1 &&
+      head[3] <= 8)
+    return SourceFormat::Pcx;
+  return std::nullopt;
+}
+
+namespace {
+
+// The shared body of the whole-file loaders: sets sourceFormat, reads the file and runs the
+// in-memory loader `load`. With a reporter, `openError` (when not null) is shown if the file
+// cannot be read and the loader's reason if it refuses the file. Buffers are released when
+// the loader fails.
+template <class Load>
+Status loadWholeFile(LoadedImage& record, const char* path, SourceFormat format, Load load, Reporter* reporter,
+                     const char* openError) {
+  record.fileHeader.sourceFormat = static_cast<uint16_t>(format);
+  std::vector<uint8_t> file;
+  Status s = path != nullptr ? readWholeFile(path, &file) : IoError("cannot open file");
+  if (!s.ok()) {
+    if (reporter != nullptr && openError != nullptr) reporter->messageBox(openError, formatmsg::kNoCaption);
+    return s;
   }
+  s = load(std::span<const uint8_t>(file));
+  if (!s.ok()) {
+    if (reporter != nullptr) reporter->messageBox(s.message(), formatmsg::kNoCaption);
+    record.releaseBuffers();
+  }
+  return s;
+}
+
+}  // namespace
+
+Status loadSource(LoadedImage& record, const char* path, SourceFormat format, Reporter& reporter,
+                  const ImageLimits& limits) {
+  auto reporting = [&](LoadReportedImageData load) {
+    return [&record, &limits, &reporter, load](std::span<const uint8_t> f) { return load(f, record, limits, &reporter); };
+  };
+  auto plain = [&](LoadImageData load) {
+    return [&record, &limits, load](std::span<const uint8_t> f) { return load(f, record, limits); };
+  };
+  switch (format) {
+    case SourceFormat::Bmp:
+      return loadWholeFile(record, path, format, reporting(loadBmpData), &reporter, formatmsg::kBmpOpenError);
+    case SourceFormat::Jpeg: return loadWholeFile(record, path, format, reporting(loadJpegData), &reporter, nullptr);
+    case SourceFormat::Gif: return loadWholeFile(record, path, format, plain(loadGifData), nullptr, nullptr);
+    case SourceFormat::Pcx: return loadWholeFile(record, path, format, plain(loadPcxData), nullptr, nullptr);
+    case SourceFormat::Tiff: (void)prepareTiff(record); return Status::Ok();
+  }
+  return Unsupported("no loader for this source format");
+}
+
+int loadSourceImage(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
+  const std::optional<SourceFormat> format = sourceFormatFromName(path);
+  if (!format) return -1;
+  return loadSource(record, path, *format, reporter, limits).ok() ? 1 : 0;
 }
 
 int prepareTiff(LoadedImage& record) {
@@ -176,31 +239,14 @@ int prepareTiff(LoadedImage& record) {
 
 int loadImageFile(LoadedImage& record, const char* path, SourceFormat format, LoadImageData load,
                   const ImageLimits& limits) {
-  record.fileHeader.sourceFormat = static_cast<uint16_t>(format);
-  std::vector<uint8_t> file;
-  if (path == nullptr || !readWholeFile(path, &file).ok()) return 0;
-  if (!load(file, record, limits).ok()) {
-    record.releaseBuffers();
-    return 0;
-  }
-  return 1;
+  auto run = [&](std::span<const uint8_t> f) { return load(f, record, limits); };
+  return loadWholeFile(record, path, format, run, nullptr, nullptr).ok() ? 1 : 0;
 }
 
 int loadImageFileReporting(LoadedImage& record, const char* path, SourceFormat format, LoadReportedImageData load,
                            const ImageLimits& limits, Reporter& reporter, const char* openError) {
-  record.fileHeader.sourceFormat = static_cast<uint16_t>(format);
-  std::vector<uint8_t> file;
-  if (path == nullptr || !readWholeFile(path, &file).ok()) {
-    if (openError != nullptr) reporter.messageBox(openError, formatmsg::kNoCaption);
-    return 0;
-  }
-  const Status s = load(file, record, limits, &reporter);
-  if (!s.ok()) {
-    reporter.messageBox(s.message(), formatmsg::kNoCaption);
-    record.releaseBuffers();
-    return 0;
-  }
-  return 1;
+  auto run = [&](std::span<const uint8_t> f) { return load(f, record, limits, &reporter); };
+  return loadWholeFile(record, path, format, run, &reporter, openError).ok() ? 1 : 0;
 }
 
 int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter, bool invertedGrey,

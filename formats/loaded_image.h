@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -86,6 +87,18 @@ Status makePackedDib(uint32_t width, uint32_t height, uint16_t bitCount, uint32_
 // −1 unrecognised. Case matters ("bmp" and "BMP" match, "Bmp" does not); nothing but those
 // three characters is looked at.
 int detectImageFormat(const char* path);
+// The same rule as a SourceFormat; nothing for an unrecognised name.
+std::optional<SourceFormat> sourceFormatFromName(const char* path);
+// A source's format from its first bytes ("BM", "GIF8", FF D8 FF, a PCX header, "II*\0" or
+// "MM\0*"); kSniffBytes of them are enough, fewer are looked at as far as they go.
+inline constexpr size_t kSniffBytes = 8;
+std::optional<SourceFormat> sourceFormatFromContent(std::span<const uint8_t> head);
+
+// Runs the loader of `format` on the file at path: the image in the record (for TIFF: the header
+// prepared; the image is streamed later), or the loader's reason. The BMP loader shows "Open
+// error" when the file cannot be read. Buffers are released on failure.
+Status loadSource(LoadedImage& record, const char* path, SourceFormat format, Reporter& reporter,
+                  const ImageLimits& limits = kDefaultLimits);
 
 // Loads the source named by path into the record: 1 loaded (for TIFF: header prepared),
 // 0 the loader failed, −1 the name's extension is unrecognised (record untouched).

@@ -35,7 +35,7 @@ Status decodePcx(std::span<const uint8_t> file, PackedDib& out, const ImageLimit
   const uint32_t width = static_cast<uint16_t>(xMax - xMin + 1);
   const uint32_t height = static_cast<uint16_t>(yMax - yMin + 1);
   if (width == 0 || height == 0) return Corrupt("PCX image has no pixels");
-  if (!limits.fits(width, height)) return Unsupported("PCX image is too large");
+  if (!limits.fits(width, height)) return LimitExceeded("PCX image is too large");
   if (file.size() < kHeaderSize + kPaletteBlock) return Corrupt("PCX file is truncated");
   const std::span<const uint8_t> encoded = file.subspan(kHeaderSize, file.size() - kHeaderSize - kPaletteBlock);
   const std::span<const uint8_t> palette = file.last(kPaletteBlock);

@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [build|fuzz|bench]...   (default: build)
 set -euo pipefail
 
-want=(cmake ninja-build g++ libtsan2 make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+want=(cmake ninja-build gcc g++ binutils libtsan2 make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg62-turbo-dev libtiff-dev libgif-dev qt6-base-dev fonts-wqy-zenhei
       python3-pil imagemagick
       libgdal-dev gdal-bin python3-gdal)

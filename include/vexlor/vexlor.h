@@ -1,0 +1,237 @@
+/* Vexlor: tile-based reversible wavelet image compression, the C interface.
+ *
+ * Every call that can fail returns a vexlor_status; VEXLOR_OK is 0. Calls that take a context
+ * also keep a message for their last failure (vexlor_last_error), worded for people. No call
+ * aborts, throws or writes outside the buffers it is given; a null pointer where one is
+ * required is VEXLOR_ERROR_INVALID_ARGUMENT.
+ *
+ * One context serves one thread at a time; separate contexts may be used from separate threads
+ * at once. Pixels are 8-bit samples: grey images have one band, colour images three, kept in
+ * the order given (the file paths use blue, green, red). Rows come first row first.
+ *
+ * Memory the library allocates for the caller (the *_alloc calls, previews) is released with
+ * vexlor_free. Structures filled by the library may grow at their end in later minor versions
+ * only through new calls; the ones here keep their layout for the life of soname version 1.
+ */
+#ifndef VEXLOR_VEXLOR_H
+#define VEXLOR_VEXLOR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VEXLOR_API __attribute__((visibility("default")))
+#else
+#define VEXLOR_API
+#endif
+
+#define VEXLOR_VERSION_MAJOR 1
+#define VEXLOR_VERSION_MINOR 0
+#define VEXLOR_VERSION_PATCH 0
+#define VEXLOR_VERSION_STRING "1.0.0"
+/* major * 10000 + minor * 100 + patch, the form vexlor_version() returns. */
+#define VEXLOR_VERSION_NUMBER (VEXLOR_VERSION_MAJOR * 10000 + VEXLOR_VERSION_MINOR * 100 + VEXLOR_VERSION_PATCH)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Results ------------------------------------------------------------------------------ */
+
+typedef enum vexlor_status {
+  VEXLOR_OK = 0,
+  VEXLOR_ERROR_INVALID_ARGUMENT = 1, /* a null pointer, a size or value outside the call's range */
+  VEXLOR_ERROR_CORRUPT = 2,          /* the input's bytes break its format */
+  VEXLOR_ERROR_UNSUPPORTED = 3,      /* a valid variant this library does not handle */
+  VEXLOR_ERROR_OUT_OF_MEMORY = 4,
+  VEXLOR_ERROR_IO = 5,               /* a file could not be opened, read or written */
+  VEXLOR_ERROR_BUFFER_TOO_SMALL = 6, /* the caller's buffer cannot hold the result */
+  VEXLOR_ERROR_LIMIT = 7,            /* the image is larger than the context's limits allow */
+  VEXLOR_ERROR_CANCELLED = 8         /* the progress callback asked to stop */
+} vexlor_status;
+
+/* A fixed English text for a status; never null (unknown values give "unknown error"). */
+VEXLOR_API const char* vexlor_strerror(vexlor_status status);
+
+/* ---- Version ------------------------------------------------------------------------------ */
+
+/* The library's version as VEXLOR_VERSION_NUMBER computes it; compare with the macro to see
+ * whether the library loaded at run time is the one compiled against. */
+VEXLOR_API unsigned vexlor_version(void);
+/* "major.minor.patch". */
+VEXLOR_API const char* vexlor_version_string(void);
+
+/* ---- Context and options ------------------------------------------------------------------ */
+
+typedef struct vexlor_context vexlor_context;
+
+/* Creates a context with the default options: threads 0, the default limits, no callbacks. */
+VEXLOR_API vexlor_status vexlor_context_create(vexlor_context** out);
+/* Destroys a context; null is allowed. */
+VEXLOR_API void vexlor_context_destroy(vexlor_context* context);
+
+/* The message of the last call on this context that failed, naming what failed and why;
+ * "" after a call that succeeded. Valid until the next call on the context. Never null, also
+ * for a null context. */
+VEXLOR_API const char* vexlor_last_error(const vexlor_context* context);
+
+/* Worker threads a call may use: 0 lets the library choose, 1 keeps all work on the calling
+ * thread. Output bytes never depend on it. */
+VEXLOR_API vexlor_status vexlor_set_threads(vexlor_context* context, unsigned threads);
+VEXLOR_API vexlor_status vexlor_get_threads(const vexlor_context* context, unsigned* threads);
+
+/* Bounds on images the library holds in memory (sources it loads whole, streams it decodes
+ * into allocated buffers, compressed files it reads). An image outside them fails with
+ * VEXLOR_ERROR_LIMIT before anything is allocated for it. Streamed TIFF images are read a tile
+ * row at a time and are bounded by their format only. Every field must be nonzero. */
+typedef struct vexlor_limits {
+  uint32_t max_width;  /* pixels */
+  uint32_t max_height; /* rows */
+  uint64_t max_pixels; /* width * height */
+  uint64_t max_memory; /* bytes one image may ask to allocate */
+} vexlor_limits;
+
+VEXLOR_API vexlor_status vexlor_get_limits(const vexlor_context* context, vexlor_limits* limits);
+VEXLOR_API vexlor_status vexlor_set_limits(vexlor_context* context, const vexlor_limits* limits);
+
+/* Called as a long run advances: done of total steps (tile rows of a streamed image), each
+ * call with a larger done, the last with done == total. Return 0 to go on, nonzero to stop:
+ * the call then fails with VEXLOR_ERROR_CANCELLED and leaves no destination file behind. */
+typedef int (*vexlor_progress_fn)(void* user, uint64_t done, uint64_t total);
+/* What a message is: an alert a host would show its user in a box (title may be "", the
+ * host's own then), or a line of diagnostic output. */
+typedef enum vexlor_message_kind { VEXLOR_MESSAGE_ALERT = 0, VEXLOR_MESSAGE_LINE = 1 } vexlor_message_kind;
+/* Receives the messages the file paths give besides their result (for instance the alert
+ * "open error", or the TIFF reader's reason as a line), one per call, UTF-8, without a
+ * trailing newline. */
+typedef void (*vexlor_message_fn)(void* user, vexlor_message_kind kind, const char* title, const char* text);
+
+/* Null callbacks remove them. user is passed back as given. */
+VEXLOR_API vexlor_status vexlor_set_progress_callback(vexlor_context* context, vexlor_progress_fn progress,
+                                                      void* user);
+VEXLOR_API vexlor_status vexlor_set_message_callback(vexlor_context* context, vexlor_message_fn message,
+                                                     void* user);
+
+/* Frees memory the library allocated for the caller; null is allowed. */
+VEXLOR_API void vexlor_free(void* memory);
+
+/* ---- Compression in memory ---------------------------------------------------------------- */
+
+typedef enum vexlor_rate_mode {
+  VEXLOR_BY_QUALITY = 0, /* value: quality from 0 to 10; exactly 10 is lossless */
+  VEXLOR_BY_RATIO = 1    /* value: compression ratio, at least 1; exactly 1 is lossless */
+} vexlor_rate_mode;
+
+typedef struct vexlor_image {
+  const uint8_t* pixels; /* height rows, the first row first */
+  size_t size;           /* bytes readable at pixels: at least (height - 1) * stride + width * bands */
+  uint32_t width;        /* pixels per row, at least 1 */
+  uint32_t height;       /* rows, at least 1 */
+  uint32_t bands;        /* 1 (grey) or 3 (colour) */
+  size_t stride;         /* bytes from one row to the next; 0 means width * bands */
+} vexlor_image;
+
+/* Bytes enough for the compressed stream of any width x height image with that many bands at
+ * any rate; 0 when the arguments describe no image the codec takes. */
+VEXLOR_API size_t vexlor_compress_bound(uint32_t width, uint32_t height, uint32_t bands);
+
+/* Compresses image into out (capacity bytes) and sets *out_size to the stream's length.
+ * VEXLOR_ERROR_BUFFER_TOO_SMALL when the stream does not fit; a capacity of
+ * vexlor_compress_bound always does. */
+VEXLOR_API vexlor_status vexlor_compress(vexlor_context* context, const vexlor_image* image, vexlor_rate_mode mode,
+                                         float value, uint8_t* out, size_t capacity, size_t* out_size);
+/* The same into a buffer the library allocates (*out, released with vexlor_free) of *out_size
+ * bytes. On failure *out is null. */
+VEXLOR_API vexlor_status vexlor_compress_alloc(vexlor_context* context, const vexlor_image* image,
+                                               vexlor_rate_mode mode, float value, uint8_t** out, size_t* out_size);
+
+/* ---- Streams: header, directory, decompression -------------------------------------------- */
+
+typedef struct vexlor_stream_info {
+  uint32_t width;           /* pixels per row of the decoded image */
+  uint32_t height;          /* rows */
+  uint32_t bands;           /* 1 grey, 3 colour */
+  uint32_t lossless;        /* 1 when compressed with a lossless request */
+  uint32_t tile_rows;       /* rows of tiles */
+  uint32_t entries_per_row; /* directory entries per tile row (tile columns, times 3 for colour) */
+  uint32_t entry_count;     /* directory entries */
+  uint64_t pixel_count;     /* width * height as the stream records it */
+  size_t stream_length;     /* bytes the stream occupies, header to last tile record */
+  size_t image_size;        /* bytes the decoded image takes: width * height * bands */
+} vexlor_stream_info;
+
+typedef struct vexlor_tile_entry {
+  uint32_t index;
+  uint32_t tile_row;
+  uint32_t column;         /* directory column: for colour 3 * tile column + band */
+  uint32_t x, y;           /* the tile's first pixel in the image */
+  uint32_t width, height;  /* the tile's size */
+  uint32_t bits_per_pixel; /* 8 grey, 24 colour */
+  uint32_t offset;         /* of the tile's record, from the first record */
+  uint32_t size;           /* of the tile's payload */
+} vexlor_tile_entry;
+
+/* Reads and checks a stream's header and the directory's fit in size bytes. */
+VEXLOR_API vexlor_status vexlor_stream_info_read(vexlor_context* context, const uint8_t* stream, size_t size,
+                                                 vexlor_stream_info* info);
+/* Copies the stream's directory into entries (capacity entries); *count receives the number
+ * of entries the stream has. VEXLOR_ERROR_BUFFER_TOO_SMALL, with *count set, when capacity is
+ * smaller; entries may be null when capacity is 0. */
+VEXLOR_API vexlor_status vexlor_stream_directory(vexlor_context* context, const uint8_t* stream, size_t size,
+                                                 vexlor_tile_entry* entries, size_t capacity, size_t* count);
+
+/* Decodes the stream into pixels: info.height rows of info.width * info.bands bytes, stride
+ * bytes apart (0 means packed); capacity must reach the end of the last row. */
+VEXLOR_API vexlor_status vexlor_decompress(vexlor_context* context, const uint8_t* stream, size_t size,
+                                           uint8_t* pixels, size_t stride, size_t capacity);
+/* The same into packed rows the library allocates (*pixels, released with vexlor_free); info,
+ * when not null, receives the stream's header. */
+VEXLOR_API vexlor_status vexlor_decompress_alloc(vexlor_context* context, const uint8_t* stream, size_t size,
+                                                 uint8_t** pixels, size_t* pixels_size, vexlor_stream_info* info);
+
+/* ---- Files -------------------------------------------------------------------------------- */
+
+typedef enum vexlor_format {
+  VEXLOR_FORMAT_UNKNOWN = 0, /* as a request: recognise the source */
+  VEXLOR_FORMAT_BMP = 1,
+  VEXLOR_FORMAT_GIF = 2,
+  VEXLOR_FORMAT_JPEG = 3,
+  VEXLOR_FORMAT_PCX = 4,
+  VEXLOR_FORMAT_TIFF = 5 /* TIFF and GeoTIFF */
+} vexlor_format;
+
+/* Recognises an image file by its first bytes, else by its name's last three letters (bmp, gif,
+ * jpg, pcx, tif, in lower or upper case). VEXLOR_ERROR_UNSUPPORTED when neither tells. */
+VEXLOR_API vexlor_status vexlor_detect_format(vexlor_context* context, const char* path, vexlor_format* format);
+
+/* Compresses the image file source into the compressed file destination. format names the
+ * source's format, or VEXLOR_FORMAT_UNKNOWN to recognise it as vexlor_detect_format does. BMP,
+ * GIF, PCX and JPEG images are loaded whole; TIFF images are streamed a tile row at a time
+ * with progress reports. The destination is written under a temporary name and renamed into
+ * place on success only: on failure an existing destination stays as it was. */
+VEXLOR_API vexlor_status vexlor_compress_file(vexlor_context* context, const char* source, const char* destination,
+                                              vexlor_format format, vexlor_rate_mode mode, float value);
+
+/* Decompresses a compressed file back into an image file in its source's format, whatever
+ * destination is called. Files of streamed TIFF images are decoded a tile row at a time with
+ * progress reports. Written as vexlor_compress_file writes. */
+VEXLOR_API vexlor_status vexlor_decompress_file(vexlor_context* context, const char* source,
+                                                const char* destination);
+
+typedef struct vexlor_preview {
+  uint8_t* pixels; /* height rows of width * bands bytes, top row first; vexlor_free it */
+  uint32_t width;
+  uint32_t height;
+  uint32_t bands; /* 1 grey, 3 colour (blue, green, red) */
+} vexlor_preview;
+
+/* The small preview stored with a large streamed image (the compressed file of a TIFF image,
+ * or a bare streamed file). VEXLOR_ERROR_UNSUPPORTED when the file holds none. Reads only the
+ * file's header and the preview. */
+VEXLOR_API vexlor_status vexlor_read_preview(vexlor_context* context, const char* path, vexlor_preview* preview);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXLOR_VEXLOR_H */

@@ -1,0 +1,35 @@
+// The public source-format numbers and the source-format words inside, one table for the
+// library and for the control that calls it.
+#pragma once
+
+#include <optional>
+
+#include "formats/loaded_image.h"
+#include "vexlor/vexlor.h"
+
+namespace vexlor {
+
+inline std::optional<SourceFormat> internalFormat(vexlor_format f) {
+  switch (f) {
+    case VEXLOR_FORMAT_BMP: return SourceFormat::Bmp;
+    case VEXLOR_FORMAT_GIF: return SourceFormat::Gif;
+    case VEXLOR_FORMAT_JPEG: return SourceFormat::Jpeg;
+    case VEXLOR_FORMAT_PCX: return SourceFormat::Pcx;
+    case VEXLOR_FORMAT_TIFF: return SourceFormat::Tiff;
+    case VEXLOR_FORMAT_UNKNOWN: break;
+  }
+  return std::nullopt;
+}
+
+inline vexlor_format publicFormat(SourceFormat f) {
+  switch (f) {
+    case SourceFormat::Bmp: return VEXLOR_FORMAT_BMP;
+    case SourceFormat::Gif: return VEXLOR_FORMAT_GIF;
+    case SourceFormat::Jpeg: return VEXLOR_FORMAT_JPEG;
+    case SourceFormat::Pcx: return VEXLOR_FORMAT_PCX;
+    case SourceFormat::Tiff: return VEXLOR_FORMAT_TIFF;
+  }
+  return VEXLOR_FORMAT_UNKNOWN;
+}
+
+}  // namespace vexlor

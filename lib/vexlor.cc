@@ -1,0 +1,553 @@
+// The C interface over the codec and the file methods: argument checks, limits, callbacks, the
+// translation of Status into vexlor_status and of each failure into the context's message.
+#include "vexlor/vexlor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/limits.h"
+#include "base/report.h"
+#include "base/status.h"
+#include "codec/codec_engine.h"
+#include "codec/stream_format.h"
+#include "codec/streamed_file.h"
+#include "codec/streamed_layout.h"
+#include "codec/tile_layout.h"
+#include "formats/file_methods.h"
+#include "formats/loaded_image.h"
+#include "formats/messages.h"
+#include "lib/format_codes.h"
+#include "stripfile/strip_image_file.h"
+
+struct vexlor_context {
+  unsigned threads = 0;
+  vexlor::ImageLimits limits = vexlor::kDefaultLimits;
+  vexlor_progress_fn progress = nullptr;
+  void* progressUser = nullptr;
+  vexlor_message_fn message = nullptr;
+  void* messageUser = nullptr;
+  std::string lastError;
+};
+
+namespace vexlor {
+namespace {
+
+vexlor_status toPublic(StatusCode code) {
+  switch (code) {
+    case StatusCode::kOk: return VEXLOR_OK;
+    case StatusCode::kCorrupt: return VEXLOR_ERROR_CORRUPT;
+    case StatusCode::kUnsupported: return VEXLOR_ERROR_UNSUPPORTED;
+    case StatusCode::kOutOfMemory: return VEXLOR_ERROR_OUT_OF_MEMORY;
+    case StatusCode::kIo: return VEXLOR_ERROR_IO;
+    case StatusCode::kTooSmall: return VEXLOR_ERROR_BUFFER_TOO_SMALL;
+    case StatusCode::kInvalidArgument: return VEXLOR_ERROR_INVALID_ARGUMENT;
+    case StatusCode::kCancelled: return VEXLOR_ERROR_CANCELLED;
+    case StatusCode::kLimit: return VEXLOR_ERROR_LIMIT;
+  }
+  return VEXLOR_ERROR_CORRUPT;
+}
+
+vexlor_status fail(vexlor_context* c, vexlor_status code, std::string_view what) {
+  c->lastError.assign(what);
+  return code;
+}
+
+// The message names the operation and, where it helps, the file; then the component's reason.
+vexlor_status fail(vexlor_context* c, const Status& s, std::string_view what) {
+  if (s.ok()) return VEXLOR_OK;
+  c->lastError.assign(what);
+  c->lastError += ": ";
+  c->lastError += s.message();
+  return toPublic(s.code());
+}
+
+// Runs an entry point's body with the context's message cleared; memory exhaustion inside
+// becomes a status, since nothing may unwind into a C caller.
+template <class Body>
+vexlor_status guarded(vexlor_context* c, Body&& body) {
+  if (c == nullptr) return VEXLOR_ERROR_INVALID_ARGUMENT;
+  c->lastError.clear();
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fail(c, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory");
+  } catch (...) {
+    return fail(c, VEXLOR_ERROR_OUT_OF_MEMORY, "internal failure");
+  }
+}
+
+vexlor_status checkRate(vexlor_context* c, vexlor_rate_mode mode, float value) {
+  if (mode == VEXLOR_BY_QUALITY) {
+    if (!(value >= 0.0f && value <= 10.0f)) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "quality must lie between 0 and 10");
+    return VEXLOR_OK;
+  }
+  if (mode == VEXLOR_BY_RATIO) {
+    if (!(value >= 1.0f && std::isfinite(value))) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "ratio must be at least 1");
+    return VEXLOR_OK;
+  }
+  return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "unknown rate mode");
+}
+
+// Tiles a width x height image is cut into, as the engine cuts it; nothing when a stream
+// could not hold them.
+std::optional<uint64_t> entryCount(uint32_t width, uint32_t height, uint32_t bands) {
+  if (width == 0 || height == 0 || (bands != 1 && bands != 3)) return std::nullopt;
+  const uint32_t tw = std::min(width, kNominalTileSize), th = std::min(height, kNominalTileSize);
+  const uint64_t entries = uint64_t{width / tw} * (height / th) * bands;
+  if (entries > kMaxStreamEntries) return std::nullopt;
+  return entries;
+}
+
+// Bytes per sample no tile payload exceeds: nine bit planes of significance and sign decisions
+// through the MQ coders plus the raw refinement bits stay well under it.
+constexpr uint64_t kBoundBytesPerSample = 4;
+// Per tile record: its marker, the payload's fixed fields, the segments' terminators and the
+// coarsest band's samples beyond the per-sample share.
+constexpr uint64_t kBoundBytesPerRecord = 2 + kPayloadHeaderBytes + 4 + 2 + 64;
+
+uint64_t streamBound(uint32_t width, uint32_t height, uint32_t bands, uint64_t entries) {
+  return StreamHeader::kSize + entries * (TileDirEntry::kSize + kBoundBytesPerRecord) +
+         uint64_t{width} * height * bands * kBoundBytesPerSample;
+}
+
+vexlor_status checkImage(vexlor_context* c, const vexlor_image* image, size_t* rowBytes) {
+  if (image == nullptr || image->pixels == nullptr) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "no image given");
+  if (image->width == 0 || image->height == 0) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "image has no pixels");
+  if (image->bands != 1 && image->bands != 3) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "bands must be 1 or 3");
+  if (!c->limits.fits(image->width, image->height, image->bands))
+    return fail(c, VEXLOR_ERROR_LIMIT, "image is larger than the context's limits allow");
+  const uint64_t row = uint64_t{image->width} * image->bands;
+  const uint64_t stride = image->stride == 0 ? row : image->stride;
+  if (stride < row) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row");
+  if (image->size < row || (image->size - row) / stride < image->height - 1)
+    return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "the pixel buffer is smaller than the image");
+  if (!entryCount(image->width, image->height, image->bands))
+    return fail(c, VEXLOR_ERROR_UNSUPPORTED, "image has more tiles than a stream can hold");
+  *rowBytes = static_cast<size_t>(row);
+  return VEXLOR_OK;
+}
+
+// The image's rows packed one after another, copied only when the caller's rows are apart.
+std::span<const uint8_t> packedRows(const vexlor_image& image, size_t rowBytes, std::vector<uint8_t>& copy) {
+  const size_t stride = image.stride == 0 ? rowBytes : image.stride;
+  if (stride == rowBytes) return {image.pixels, rowBytes * image.height};
+  copy.resize(rowBytes * image.height);
+  for (uint32_t y = 0; y < image.height; ++y)
+    std::memcpy(copy.data() + y * rowBytes, image.pixels + y * stride, rowBytes);
+  return copy;
+}
+
+vexlor_status compressInto(vexlor_context* c, const vexlor_image* image, vexlor_rate_mode mode, float value,
+                           std::span<uint8_t> out, size_t* outSize) {
+  size_t rowBytes = 0;
+  if (const vexlor_status s = checkImage(c, image, &rowBytes); s != VEXLOR_OK) return s;
+  if (const vexlor_status s = checkRate(c, mode, value); s != VEXLOR_OK) return s;
+  std::vector<uint8_t> copy;
+  const std::span<const uint8_t> rows = packedRows(*image, rowBytes, copy);
+  return fail(c,
+              compressImage(rows, image->height, image->width, 8 * image->bands, image->bands, out, outSize, value,
+                            mode == VEXLOR_BY_QUALITY),
+              "compression");
+}
+
+vexlor_status readLayout(vexlor_context* c, const uint8_t* stream, size_t size, StreamLayout* layout) {
+  if (stream == nullptr) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "no stream given");
+  return fail(c, readStreamLayout({stream, size}, layout), "stream");
+}
+
+void fillInfo(const StreamLayout& l, vexlor_stream_info* info) {
+  const StreamHeader& h = l.header;
+  info->width = h.width;
+  info->height = h.height;
+  info->bands = h.colour ? 3 : 1;
+  info->lossless = h.lossy ? 0 : 1;
+  info->tile_rows = h.tileRows;
+  info->entries_per_row = h.entriesPerRow;
+  info->entry_count = h.entryCount;
+  info->pixel_count = h.pixelCount;
+  info->stream_length = l.streamLength;
+  info->image_size = static_cast<size_t>(uint64_t{h.width} * h.height * info->bands);
+}
+
+// Header checks before decoding: the decoded image must lie inside the limits.
+vexlor_status readForDecoding(vexlor_context* c, const uint8_t* stream, size_t size, vexlor_stream_info* info) {
+  StreamLayout layout;
+  if (const vexlor_status s = readLayout(c, stream, size, &layout); s != VEXLOR_OK) return s;
+  const uint32_t bands = layout.header.colour ? 3 : 1;
+  if (!c->limits.fits(layout.header.width, layout.header.height, bands))
+    return fail(c, VEXLOR_ERROR_LIMIT, "the stream's image is larger than the context's limits allow");
+  fillInfo(layout, info);
+  return VEXLOR_OK;
+}
+
+// Closes a C stream when it goes.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string quoted(const char* path) { return std::string("'") + path + "'"; }
+
+vexlor_status detect(vexlor_context* c, const char* path, SourceFormat* out) {
+  const File f(std::fopen(path, "rb"));
+  if (!f) return fail(c, VEXLOR_ERROR_IO, quoted(path) + ": cannot open file");
+  uint8_t head[kSniffBytes] = {};
+  const size_t got = std::fread(head, 1, sizeof head, f.get());
+  std::optional<SourceFormat> format = sourceFormatFromContent({head, got});
+  if (!format) format = sourceFormatFromName(path);
+  if (!format) return fail(c, VEXLOR_ERROR_UNSUPPORTED, quoted(path) + ": not an image format this library reads");
+  *out = *format;
+  return VEXLOR_OK;
+}
+
+// The host's callbacks behind the component's reporting and progress interfaces.
+class ContextReporter final : public Reporter, public ProgressObserver {
+ public:
+  explicit ContextReporter(const vexlor_context& c) : c_(c) {}
+
+  void messageBox(std::string_view text, std::string_view caption) override {
+    say(VEXLOR_MESSAGE_ALERT, std::string(caption), std::string(text));
+  }
+  void print(std::string_view text) override {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!text.empty()) say(VEXLOR_MESSAGE_LINE, std::string(), std::string(text));
+  }
+  void progress(uint32_t done, uint32_t total) override {
+    if (c_.progress != nullptr && !stop_) stop_ = c_.progress(c_.progressUser, done, total) != 0;
+  }
+  bool cancelled() const override { return stop_; }
+
+ private:
+  void say(vexlor_message_kind kind, const std::string& title, const std::string& text) {
+    if (c_.message != nullptr) c_.message(c_.messageUser, kind, title.c_str(), text.c_str());
+  }
+
+  const vexlor_context& c_;
+  bool stop_ = false;
+};
+
+template <class T>
+T* allocateFor(size_t count) {
+  return static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T)));
+}
+
+}  // namespace
+}  // namespace vexlor
+
+using namespace vexlor;
+
+extern "C" {
+
+const char* vexlor_strerror(vexlor_status status) {
+  switch (status) {
+    case VEXLOR_OK: return "success";
+    case VEXLOR_ERROR_INVALID_ARGUMENT: return "invalid argument";
+    case VEXLOR_ERROR_CORRUPT: return "corrupt input";
+    case VEXLOR_ERROR_UNSUPPORTED: return "unsupported input";
+    case VEXLOR_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case VEXLOR_ERROR_IO: return "input/output error";
+    case VEXLOR_ERROR_BUFFER_TOO_SMALL: return "buffer too small";
+    case VEXLOR_ERROR_LIMIT: return "image beyond the limits";
+    case VEXLOR_ERROR_CANCELLED: return "cancelled";
+  }
+  return "unknown error";
+}
+
+unsigned vexlor_version(void) { return VEXLOR_VERSION_NUMBER; }
+const char* vexlor_version_string(void) { return VEXLOR_VERSION_STRING; }
+
+vexlor_status vexlor_context_create(vexlor_context** out) {
+  if (out == nullptr) return VEXLOR_ERROR_INVALID_ARGUMENT;
+  *out = new (std::nothrow) vexlor_context;
+  return *out != nullptr ? VEXLOR_OK : VEXLOR_ERROR_OUT_OF_MEMORY;
+}
+
+void vexlor_context_destroy(vexlor_context* context) { delete context; }
+
+const char* vexlor_last_error(const vexlor_context* context) {
+  return context != nullptr ? context->lastError.c_str() : "";
+}
+
+vexlor_status vexlor_set_threads(vexlor_context* context, unsigned threads) {
+  return guarded(context, [&] {
+    context->threads = threads;
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_get_threads(const vexlor_context* context, unsigned* threads) {
+  if (context == nullptr || threads == nullptr) return VEXLOR_ERROR_INVALID_ARGUMENT;
+  *threads = context->threads;
+  return VEXLOR_OK;
+}
+
+vexlor_status vexlor_get_limits(const vexlor_context* context, vexlor_limits* limits) {
+  if (context == nullptr || limits == nullptr) return VEXLOR_ERROR_INVALID_ARGUMENT;
+  *limits = {context->limits.maxWidth, context->limits.maxHeight, context->limits.maxPixels,
+             context->limits.maxMemory};
+  return VEXLOR_OK;
+}
+
+vexlor_status vexlor_set_limits(vexlor_context* context, const vexlor_limits* limits) {
+  return guarded(context, [&] {
+    if (limits == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no limits given");
+    if (limits->max_width == 0 || limits->max_height == 0 || limits->max_pixels == 0 || limits->max_memory == 0)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "every limit must be nonzero");
+    context->limits = {limits->max_width, limits->max_height, limits->max_pixels, limits->max_memory};
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_set_progress_callback(vexlor_context* context, vexlor_progress_fn progress, void* user) {
+  return guarded(context, [&] {
+    context->progress = progress;
+    context->progressUser = user;
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_set_message_callback(vexlor_context* context, vexlor_message_fn message, void* user) {
+  return guarded(context, [&] {
+    context->message = message;
+    context->messageUser = user;
+    return VEXLOR_OK;
+  });
+}
+
+void vexlor_free(void* memory) { std::free(memory); }
+
+size_t vexlor_compress_bound(uint32_t width, uint32_t height, uint32_t bands) {
+  const std::optional<uint64_t> entries = entryCount(width, height, bands);
+  if (!entries) return 0;
+  const uint64_t bound = streamBound(width, height, bands, *entries);
+  return bound <= SIZE_MAX ? static_cast<size_t>(bound) : 0;
+}
+
+vexlor_status vexlor_compress(vexlor_context* context, const vexlor_image* image, vexlor_rate_mode mode, float value,
+                              uint8_t* out, size_t capacity, size_t* out_size) {
+  return guarded(context, [&] {
+    if (out == nullptr || out_size == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
+    return compressInto(context, image, mode, value, {out, capacity}, out_size);
+  });
+}
+
+vexlor_status vexlor_compress_alloc(vexlor_context* context, const vexlor_image* image, vexlor_rate_mode mode,
+                                    float value, uint8_t** out, size_t* out_size) {
+  return guarded(context, [&] {
+    if (out == nullptr || out_size == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output pointer given");
+    *out = nullptr;
+    size_t rowBytes = 0;
+    if (const vexlor_status s = checkImage(context, image, &rowBytes); s != VEXLOR_OK) return s;
+    const size_t bound = vexlor_compress_bound(image->width, image->height, image->bands);
+    if (bound == 0 || bound > context->limits.maxMemory)
+      return fail(context, VEXLOR_ERROR_LIMIT, "the stream's buffer would be larger than the context's limits allow");
+    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(allocateFor<uint8_t>(bound), &std::free);
+    if (!buffer) return fail(context, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the stream");
+    size_t size = 0;
+    if (const vexlor_status s = compressInto(context, image, mode, value, {buffer.get(), bound}, &size); s != VEXLOR_OK)
+      return s;
+    // Give back what the stream did not use; keeping the larger block is fine if that fails.
+    if (void* smaller = std::realloc(buffer.get(), size == 0 ? 1 : size)) {
+      (void)buffer.release();
+      buffer.reset(static_cast<uint8_t*>(smaller));
+    }
+    *out = buffer.release();
+    *out_size = size;
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_stream_info_read(vexlor_context* context, const uint8_t* stream, size_t size,
+                                      vexlor_stream_info* info) {
+  return guarded(context, [&] {
+    if (info == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no info structure given");
+    StreamLayout layout;
+    if (const vexlor_status s = readLayout(context, stream, size, &layout); s != VEXLOR_OK) return s;
+    fillInfo(layout, info);
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_stream_directory(vexlor_context* context, const uint8_t* stream, size_t size,
+                                      vexlor_tile_entry* entries, size_t capacity, size_t* count) {
+  return guarded(context, [&] {
+    if (count == nullptr || (entries == nullptr && capacity != 0))
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no entries or count given");
+    StreamLayout layout;
+    if (const vexlor_status s = readLayout(context, stream, size, &layout); s != VEXLOR_OK) return s;
+    const uint32_t n = layout.header.entryCount;
+    *count = n;
+    if (capacity < n) return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the directory has more entries than given room");
+    for (uint32_t i = 0; i < n; ++i) {
+      const TileDirEntry e = directoryEntry({stream, size}, i);
+      entries[i] = {e.index, e.tileRow, e.column, e.x, e.y, e.tileWidth, e.tileHeight, e.bitsPerPixel, e.offset, e.size};
+    }
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_decompress(vexlor_context* context, const uint8_t* stream, size_t size, uint8_t* pixels,
+                                size_t stride, size_t capacity) {
+  return guarded(context, [&] {
+    if (pixels == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
+    vexlor_stream_info info{};
+    if (const vexlor_status s = readForDecoding(context, stream, size, &info); s != VEXLOR_OK) return s;
+    const size_t rowBytes = size_t{info.width} * info.bands;
+    if (stride == 0) stride = rowBytes;
+    if (stride < rowBytes) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row");
+    if (info.height > 0 && (capacity < rowBytes || (capacity - rowBytes) / stride < info.height - 1))
+      return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the output buffer is smaller than the image");
+    if (stride == rowBytes) return fail(context, decompressStream({stream, size}, {pixels, capacity}), "decompression");
+    std::vector<uint8_t> packed(info.image_size);
+    if (const vexlor_status s = fail(context, decompressStream({stream, size}, packed), "decompression"); s != VEXLOR_OK)
+      return s;
+    for (uint32_t y = 0; y < info.height; ++y) std::memcpy(pixels + y * stride, packed.data() + y * rowBytes, rowBytes);
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_decompress_alloc(vexlor_context* context, const uint8_t* stream, size_t size, uint8_t** pixels,
+                                      size_t* pixels_size, vexlor_stream_info* info) {
+  return guarded(context, [&] {
+    if (pixels == nullptr || pixels_size == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output pointer given");
+    *pixels = nullptr;
+    vexlor_stream_info header{};
+    if (const vexlor_status s = readForDecoding(context, stream, size, &header); s != VEXLOR_OK) return s;
+    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(allocateFor<uint8_t>(header.image_size), &std::free);
+    if (!buffer) return fail(context, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the image");
+    const Status s = decompressStream({stream, size}, {buffer.get(), header.image_size});
+    if (!s.ok()) return fail(context, s, "decompression");
+    *pixels = buffer.release();
+    *pixels_size = header.image_size;
+    if (info != nullptr) *info = header;
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_detect_format(vexlor_context* context, const char* path, vexlor_format* format) {
+  return guarded(context, [&] {
+    if (path == nullptr || format == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no path or format given");
+    SourceFormat f{};
+    if (const vexlor_status s = detect(context, path, &f); s != VEXLOR_OK) return s;
+    *format = publicFormat(f);
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_compress_file(vexlor_context* context, const char* source, const char* destination,
+                                   vexlor_format format, vexlor_rate_mode mode, float value) {
+  return guarded(context, [&] {
+    if (source == nullptr || destination == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no source or destination given");
+    if (const vexlor_status s = checkRate(context, mode, value); s != VEXLOR_OK) return s;
+    FileJob job;
+    job.source = source;
+    job.destination = destination;
+    job.format = internalFormat(format);
+    if (format != VEXLOR_FORMAT_UNKNOWN && !job.format)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "unknown source format");
+    ContextReporter reporter(*context);
+    if (!job.format) {
+      SourceFormat detected{};
+      if (const vexlor_status s = detect(context, source, &detected); s != VEXLOR_OK) {
+        // As when the named loader fails: the source's header could not be read.
+        reporter.messageBox(formatmsg::kReadHeaderError, formatmsg::kNoCaption);
+        return s;
+      }
+      job.format = detected;
+    }
+    job.value = value;
+    job.byQuality = mode == VEXLOR_BY_QUALITY;
+    job.limits = context->limits;
+    job.progress = &reporter;
+    LoadedImage record;
+    return fail(context, compressFile(record, job, reporter),
+                "compressing " + quoted(source) + " into " + quoted(destination));
+  });
+}
+
+vexlor_status vexlor_decompress_file(vexlor_context* context, const char* source, const char* destination) {
+  return guarded(context, [&] {
+    if (source == nullptr || destination == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no source or destination given");
+    FileJob job;
+    job.source = source;
+    job.destination = destination;
+    job.limits = context->limits;
+    ContextReporter reporter(*context);
+    job.progress = &reporter;
+    LoadedImage record;
+    return fail(context, decompressFile(record, job, reporter),
+                "decompressing " + quoted(source) + " into " + quoted(destination));
+  });
+}
+
+vexlor_status vexlor_read_preview(vexlor_context* context, const char* path, vexlor_preview* preview) {
+  return guarded(context, [&] {
+    if (path == nullptr || preview == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no path or preview given");
+    *preview = {};
+    const File f(std::fopen(path, "rb"));
+    if (!f) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot open file");
+    std::vector<uint8_t> head(CompressedFileHeader::kSize + kStreamedHeaderSize);
+    head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+    // A bare streamed file, or one behind the 24 bytes of a compressed file of the TIFF form.
+    uint64_t start = 0;
+    if (head.size() >= kStreamedHeaderSize && loadU16Le(head.data()) == kStreamedMagic) {
+      start = 0;
+    } else if (head.size() == CompressedFileHeader::kSize + kStreamedHeaderSize &&
+               CompressedFileHeader::read(head.data()).marker == kCompressedFileMarker &&
+               CompressedFileHeader::read(head.data()).sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+      start = CompressedFileHeader::kSize;
+    } else {
+      return fail(context, VEXLOR_ERROR_UNSUPPORTED, quoted(path) + ": not the compressed file of a streamed image");
+    }
+    const StreamedFileHeader h = StreamedFileHeader::read(head.data() + start);
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
+    const long end = std::ftell(f.get());
+    if (end < 0) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
+    if (h.magic != kStreamedMagic) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": not a streamed compressed file");
+    const uint32_t bands = h.bitsPerPixel == 24 ? 3 : 1;
+    if (h.hasPreview && !context->limits.fits(h.previewWidth, h.previewHeight, bands))
+      return fail(context, VEXLOR_ERROR_LIMIT, quoted(path) + ": the preview is larger than the context's limits allow");
+    uint64_t offset = 0, length = 0;
+    const Status located = locateStreamedPreview(h, static_cast<uint64_t>(end) - start, &offset, &length);
+    if (!located.ok()) return fail(context, located, quoted(path));
+    const size_t rowBytes = size_t{h.previewWidth} * bands;
+    const size_t bytes = rowBytes * h.previewHeight;
+    if (bytes != length) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": preview lies outside the file");
+    std::unique_ptr<uint8_t, decltype(&std::free)> pixels(allocateFor<uint8_t>(bytes), &std::free);
+    if (!pixels) return fail(context, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the preview");
+    if (std::fseek(f.get(), static_cast<long>(start + offset), SEEK_SET) != 0 ||
+        std::fread(pixels.get(), 1, bytes, f.get()) != bytes)
+      return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read the preview");
+    // BMP sources keep their rows bottom-up; the caller gets the top row first either way.
+    if (h.sourceKind == kKindBmp) {
+      std::vector<uint8_t> row(rowBytes);
+      for (size_t top = 0, bottom = h.previewHeight - 1; top < bottom; ++top, --bottom) {
+        std::memcpy(row.data(), pixels.get() + top * rowBytes, rowBytes);
+        std::memcpy(pixels.get() + top * rowBytes, pixels.get() + bottom * rowBytes, rowBytes);
+        std::memcpy(pixels.get() + bottom * rowBytes, row.data(), rowBytes);
+      }
+    }
+    preview->pixels = pixels.release();
+    preview->width = h.previewWidth;
+    preview->height = h.previewHeight;
+    preview->bands = bands;
+    return VEXLOR_OK;
+  });
+}
+
+}  // extern "C"

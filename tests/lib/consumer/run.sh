@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs the build tree into a scratch prefix and uses it from outside: a C program built
+# with pkg-config, a CMake project with find_package (shared and static), and the installed
+# vexlor run from another folder. Usage: run.sh BUILD-DIR CONSUMER-SOURCE PHOTO.bmp CMAKE
+set -eu
+build=$1 source=$2 photo=$3 cmake=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+pc=$(find "$prefix" -name vexlor.pc)
+test -n "$pc"
+libdir=$(dirname "$(dirname "$pc")")
+
+echo "== pkg-config"
+export PKG_CONFIG_PATH="$(dirname "$pc")"
+cc -o "$work/with-pkg-config" "$source/consumer.c" $(pkg-config --cflags --libs vexlor) -Wl,-rpath,"$libdir"
+"$work/with-pkg-config" "$photo" "$work/pc"
+
+echo "== find_package"
+"$cmake" -S "$source" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
+"$cmake" --build "$work/cmake" >"$work/build.log"
+"$work/cmake/consumer" "$photo" "$work/shared"
+"$work/cmake/consumer_static" "$photo" "$work/static"
+
+echo "== the installed vexlor, from another folder"
+mkdir "$work/elsewhere"
+cp "$photo" "$work/elsewhere/photo.bmp"
+cd "$work/elsewhere"
+"$prefix/bin/vexlor" --version
+"$prefix/bin/vexlor" compress --quality 10 photo.bmp photo.vxl
+"$prefix/bin/vexlor" decompress photo.vxl back.bmp
+cmp photo.bmp back.bmp
+"$prefix/bin/vexlor" info photo.vxl >/dev/null
+test -f "$prefix/share/man/man1/vexlor.1"
+echo "all good"
