@@ -3,15 +3,16 @@
 
 #include <cstdlib>
 #include <limits>
-#include <string>
 #include <new>
+#include <optional>
+#include <string>
 
-#include "base/limits.h"
 #include "base/worker_pool.h"
-#include "codec/codec_engine.h"
 #include "control/vexlor_ids.h"
 #include "control/vexlor_resources.h"
-#include "formats/file_methods.h"
+#include "formats/loaded_image.h"
+#include "formats/messages.h"
+#include "lib/format_codes.h"
 
 namespace vexlor {
 namespace {
@@ -28,29 +29,47 @@ unsigned threadCount() { return parseThreadCount(std::getenv("VEXLOR_THREADS"));
 // Compresses rows padded to a multiple of 4 pixels. Returns the stream length, or 0 when the
 // arguments describe no image, the source is shorter than the image or the stream does not
 // fit the destination.
-int32_t memCompress(ole::ByteRef source, int32_t height, int32_t width, int32_t bands, ole::ByteRef destination,
-                    float value, bool byQuality) {
+int32_t memCompress(vexlor_context* context, ole::ByteRef source, int32_t height, int32_t width, int32_t bands,
+                    ole::ByteRef destination, float value, bool byQuality) {
   if ((bands != 1 && bands != 3) || height <= 0 || width <= 0) return 0;
   const uint64_t rowPixels = (uint64_t(uint32_t(width)) + 3) / 4 * 4;
-  if (!kDefaultLimits.fits(rowPixels, uint64_t(height), uint64_t(bands))) return 0;
-  const uint64_t imageBytes = rowPixels * uint64_t(height) * uint64_t(bands);
-  if (source.size < imageBytes) return 0;
+  if (rowPixels > std::numeric_limits<uint32_t>::max()) return 0;
+  const std::span<uint8_t> out = destination.mutableView();
+  const vexlor_image image{source.data, source.size, uint32_t(rowPixels), uint32_t(height), uint32_t(bands), 0};
   size_t length = 0;
-  const Status s = compressImage(source.view().first(imageBytes), uint32_t(height), uint32_t(rowPixels),
-                                 8 * uint32_t(bands), uint32_t(bands), destination.mutableView(), &length, value,
-                                 byQuality, threadCount());
-  if (!s.ok() || length > size_t(std::numeric_limits<int32_t>::max())) return 0;
+  if (vexlor_compress(context, &image, byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO, value, out.data(), out.size(),
+                      &length) != VEXLOR_OK ||
+      length > size_t(std::numeric_limits<int32_t>::max()))
+    return 0;
   return int32_t(length);
 }
 
-// Streaming runs tell the host's reporter how many tile rows are done.
-class ReporterProgress final : public ProgressObserver {
+// For the length of one file method, the library's alerts become the host's message boxes, its
+// lines the host's printed output, and its progress the host's progress.
+class ReporterLink {
  public:
-  explicit ReporterProgress(Reporter& reporter) : reporter_(reporter) {}
-  void progress(uint32_t done, uint32_t total) override { reporter_.progress(done, total); }
+  ReporterLink(vexlor_context* context, Reporter& reporter) : context_(context) {
+    (void)vexlor_set_message_callback(context, &ReporterLink::message, &reporter);
+    (void)vexlor_set_progress_callback(context, &ReporterLink::progress, &reporter);
+  }
+  ~ReporterLink() {
+    (void)vexlor_set_message_callback(context_, nullptr, nullptr);
+    (void)vexlor_set_progress_callback(context_, nullptr, nullptr);
+  }
+  ReporterLink(const ReporterLink&) = delete;
+  ReporterLink& operator=(const ReporterLink&) = delete;
 
  private:
-  Reporter& reporter_;
+  static void message(void* user, vexlor_message_kind kind, const char* title, const char* text) {
+    Reporter& r = *static_cast<Reporter*>(user);
+    if (kind == VEXLOR_MESSAGE_ALERT) r.messageBox(text, title); else r.print(text);
+  }
+  static int progress(void* user, uint64_t done, uint64_t total) {
+    static_cast<Reporter*>(user)->progress(done, total);
+    return 0;
+  }
+
+  vexlor_context* context_;
 };
 
 constexpr ole::Guid kPropertyPages[] = {kClsidVexlorPropPage};
@@ -66,36 +85,64 @@ ole::Unknown* CVexlorCtrl::create(ole::ControlModule& module) {
   return static_cast<ole::Dispatch*>(new (std::nothrow) CVexlorCtrl(module));
 }
 
+void CVexlorCtrl::ContextDeleter::operator()(vexlor_context* c) const { vexlor_context_destroy(c); }
+
+vexlor_context* CVexlorCtrl::context() {
+  if (!context_) {
+    vexlor_context* c = nullptr;
+    if (vexlor_context_create(&c) == VEXLOR_OK) context_.reset(c);
+  }
+  if (context_) static_cast<void>(vexlor_set_threads(context_.get(), threadCount()));
+  return context_.get();
+}
+
 bool CVexlorCtrl::MemDeCompress(ole::ByteRef pSrcMem, ole::ByteRef pDesMem, int32_t, int32_t) {
-  // The output size follows from the stream; the codec bounds every write by pDesMem.
-  return decompressStream(pSrcMem.view(), pDesMem.mutableView(), threadCount()).ok();
+  // The output size follows from the stream; the library bounds every write by pDesMem.
+  const std::span<uint8_t> out = pDesMem.mutableView();
+  return vexlor_decompress(context(), pSrcMem.data, pSrcMem.size, out.data(), 0, out.size()) == VEXLOR_OK;
 }
 
 int32_t CVexlorCtrl::MemCompressByQuality(ole::ByteRef pSrcMem, int32_t iImgHeight, int32_t iImgWidth, int32_t iBands,
                                           ole::ByteRef pDesMem, float fQuality) {
-  return memCompress(pSrcMem, iImgHeight, iImgWidth, iBands, pDesMem, fQuality, true);
+  return memCompress(context(), pSrcMem, iImgHeight, iImgWidth, iBands, pDesMem, fQuality, true);
 }
 
 int32_t CVexlorCtrl::MemCompressByRatio(ole::ByteRef pSrcMem, int32_t iImgHeight, int32_t iImgWidth, int32_t iBands,
                                         ole::ByteRef pDesMem, float fRatio) {
-  return memCompress(pSrcMem, iImgHeight, iImgWidth, iBands, pDesMem, fRatio, false);
+  return memCompress(context(), pSrcMem, iImgHeight, iImgWidth, iBands, pDesMem, fRatio, false);
 }
 
 void CVexlorCtrl::AboutBox() { showDialog(kDialogAbout); }
 
+int32_t CVexlorCtrl::compressFile(const char* src, const char* dst, float value, bool byQuality) {
+  // The control knows a source by the last three letters of its name only.
+  const std::optional<SourceFormat> format = sourceFormatFromName(src);
+  if (!format) {
+    reporter().messageBox(formatmsg::kReadHeaderError, formatmsg::kNoCaption);
+    return 0;
+  }
+  vexlor_context* c = context();
+  if (c == nullptr) return 0;
+  const ReporterLink link(c, reporter());
+  return vexlor_compress_file(c, src, dst, publicFormat(*format), byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO,
+                              value) == VEXLOR_OK
+             ? 1
+             : 0;
+}
+
 int32_t CVexlorCtrl::ImgCompressByRatio(const char* pSrcFile, const char* pDesFile, float fRatio) {
-  ReporterProgress progress(reporter());
-  return compressImageFile(image_, pSrcFile, pDesFile, fRatio, false, reporter(), &progress, threadCount());
+  return compressFile(pSrcFile, pDesFile, fRatio, false);
 }
 
 int32_t CVexlorCtrl::ImgCompressByQuality(const char* pSrcFile, const char* pDesFile, float fQuality) {
-  ReporterProgress progress(reporter());
-  return compressImageFile(image_, pSrcFile, pDesFile, fQuality, true, reporter(), &progress, threadCount());
+  return compressFile(pSrcFile, pDesFile, fQuality, true);
 }
 
 int32_t CVexlorCtrl::ImgDeCompress(const char* pSrcFile, const char* pDesFile) {
-  ReporterProgress progress(reporter());
-  return decompressImageFile(image_, pSrcFile, pDesFile, reporter(), &progress, threadCount());
+  vexlor_context* c = context();
+  if (c == nullptr) return 0;
+  const ReporterLink link(c, reporter());
+  return vexlor_decompress_file(c, pSrcFile, pDesFile) == VEXLOR_OK ? 1 : 0;
 }
 
 ole::HResult CVexlorCtrl::invokeMethod(const ole::MethodDesc& method, std::span<const ole::Variant> a,

@@ -1,12 +1,13 @@
-// The Vexlor control: the automation interface _DVexlor over the codec's in-memory entry
-// points, the about box, the placeholder drawing and the version/extent persistence.
+// The Vexlor control: the automation interface _DVexlor over libvexlor's calls, the about
+// box, the placeholder drawing and the version/extent persistence.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "control/platform/control.h"
-#include "formats/loaded_image.h"
+#include "vexlor/vexlor.h"
 
 namespace vexlor {
 
@@ -38,8 +39,14 @@ class CVexlorCtrl final : public ole::Control {
   ole::HResult doPropExchange(ole::PropExchange& px) override;
 
  private:
-  // The image of the file method in progress; its buffers live for one call.
-  LoadedImage image_;
+  // The library's context every method runs on, made at the first call.
+  vexlor_context* context();
+  int32_t compressFile(const char* src, const char* dst, float value, bool byQuality);
+
+  struct ContextDeleter {
+    void operator()(vexlor_context* c) const;
+  };
+  std::unique_ptr<vexlor_context, ContextDeleter> context_;
 };
 
 }  // namespace vexlor

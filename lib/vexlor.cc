@@ -156,7 +156,7 @@ vexlor_status compressInto(vexlor_context* c, const vexlor_image* image, vexlor_
   const std::span<const uint8_t> rows = packedRows(*image, rowBytes, copy);
   return fail(c,
               compressImage(rows, image->height, image->width, 8 * image->bands, image->bands, out, outSize, value,
-                            mode == VEXLOR_BY_QUALITY),
+                            mode == VEXLOR_BY_QUALITY, c->threads),
               "compression");
 }
 
@@ -409,9 +409,9 @@ vexlor_status vexlor_decompress(vexlor_context* context, const uint8_t* stream, 
     if (stride < rowBytes) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row");
     if (info.height > 0 && (capacity < rowBytes || (capacity - rowBytes) / stride < info.height - 1))
       return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the output buffer is smaller than the image");
-    if (stride == rowBytes) return fail(context, decompressStream({stream, size}, {pixels, capacity}), "decompression");
+    if (stride == rowBytes) return fail(context, decompressStream({stream, size}, {pixels, capacity}, context->threads), "decompression");
     std::vector<uint8_t> packed(info.image_size);
-    if (const vexlor_status s = fail(context, decompressStream({stream, size}, packed), "decompression"); s != VEXLOR_OK)
+    if (const vexlor_status s = fail(context, decompressStream({stream, size}, packed, context->threads), "decompression"); s != VEXLOR_OK)
       return s;
     for (uint32_t y = 0; y < info.height; ++y) std::memcpy(pixels + y * stride, packed.data() + y * rowBytes, rowBytes);
     return VEXLOR_OK;
@@ -428,7 +428,7 @@ vexlor_status vexlor_decompress_alloc(vexlor_context* context, const uint8_t* st
     if (const vexlor_status s = readForDecoding(context, stream, size, &header); s != VEXLOR_OK) return s;
     std::unique_ptr<uint8_t, decltype(&std::free)> buffer(allocateFor<uint8_t>(header.image_size), &std::free);
     if (!buffer) return fail(context, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the image");
-    const Status s = decompressStream({stream, size}, {buffer.get(), header.image_size});
+    const Status s = decompressStream({stream, size}, {buffer.get(), header.image_size}, context->threads);
     if (!s.ok()) return fail(context, s, "decompression");
     *pixels = buffer.release();
     *pixels_size = header.image_size;
@@ -472,6 +472,7 @@ vexlor_status vexlor_compress_file(vexlor_context* context, const char* source, 
     job.value = value;
     job.byQuality = mode == VEXLOR_BY_QUALITY;
     job.limits = context->limits;
+    job.threads = context->threads;
     job.progress = &reporter;
     LoadedImage record;
     return fail(context, compressFile(record, job, reporter),
@@ -487,6 +488,7 @@ vexlor_status vexlor_decompress_file(vexlor_context* context, const char* source
     job.source = source;
     job.destination = destination;
     job.limits = context->limits;
+    job.threads = context->threads;
     ContextReporter reporter(*context);
     job.progress = &reporter;
     LoadedImage record;
