@@ -16,7 +16,7 @@ inline std::optional<SourceFormat> internalFormat(vexlor_format f) {
     case VEXLOR_FORMAT_JPEG: return SourceFormat::Jpeg;
     case VEXLOR_FORMAT_PCX: return SourceFormat::Pcx;
     case VEXLOR_FORMAT_TIFF: return SourceFormat::Tiff;
-    case VEXLOR_FORMAT_UNKNOWN: break;
+    default: break;
   }
   return std::nullopt;
 }

@@ -259,6 +259,7 @@ const char* vexlor_strerror(vexlor_status status) {
     case VEXLOR_ERROR_BUFFER_TOO_SMALL: return "buffer too small";
     case VEXLOR_ERROR_LIMIT: return "image beyond the limits";
     case VEXLOR_ERROR_CANCELLED: return "cancelled";
+    default: break;
   }
   return "unknown error";
 }

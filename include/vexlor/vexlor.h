@@ -47,7 +47,8 @@ typedef enum vexlor_status {
   VEXLOR_ERROR_IO = 5,               /* a file could not be opened, read or written */
   VEXLOR_ERROR_BUFFER_TOO_SMALL = 6, /* the caller's buffer cannot hold the result */
   VEXLOR_ERROR_LIMIT = 7,            /* the image is larger than the context's limits allow */
-  VEXLOR_ERROR_CANCELLED = 8         /* the progress callback asked to stop */
+  VEXLOR_ERROR_CANCELLED = 8,        /* the progress callback asked to stop */
+  VEXLOR_STATUS_INT_ = 0x7FFFFFFF    /* not a status: keeps every enum here as wide as an int */
 } vexlor_status;
 
 /* A fixed English text for a status; never null (unknown values give "unknown error"). */
@@ -100,7 +101,11 @@ VEXLOR_API vexlor_status vexlor_set_limits(vexlor_context* context, const vexlor
 typedef int (*vexlor_progress_fn)(void* user, uint64_t done, uint64_t total);
 /* What a message is: an alert a host would show its user in a box (title may be "", the
  * host's own then), or a line of diagnostic output. */
-typedef enum vexlor_message_kind { VEXLOR_MESSAGE_ALERT = 0, VEXLOR_MESSAGE_LINE = 1 } vexlor_message_kind;
+typedef enum vexlor_message_kind {
+  VEXLOR_MESSAGE_ALERT = 0,
+  VEXLOR_MESSAGE_LINE = 1,
+  VEXLOR_MESSAGE_KIND_INT_ = 0x7FFFFFFF
+} vexlor_message_kind;
 /* Receives the messages the file paths give besides their result (for instance the alert
  * "open error", or the TIFF reader's reason as a line), one per call, UTF-8, without a
  * trailing newline. */
@@ -119,7 +124,8 @@ VEXLOR_API void vexlor_free(void* memory);
 
 typedef enum vexlor_rate_mode {
   VEXLOR_BY_QUALITY = 0, /* value: quality from 0 to 10; exactly 10 is lossless */
-  VEXLOR_BY_RATIO = 1    /* value: compression ratio, at least 1; exactly 1 is lossless */
+  VEXLOR_BY_RATIO = 1,   /* value: compression ratio, at least 1; exactly 1 is lossless */
+  VEXLOR_RATE_MODE_INT_ = 0x7FFFFFFF
 } vexlor_rate_mode;
 
 typedef struct vexlor_image {
@@ -197,7 +203,8 @@ typedef enum vexlor_format {
   VEXLOR_FORMAT_GIF = 2,
   VEXLOR_FORMAT_JPEG = 3,
   VEXLOR_FORMAT_PCX = 4,
-  VEXLOR_FORMAT_TIFF = 5 /* TIFF and GeoTIFF */
+  VEXLOR_FORMAT_TIFF = 5, /* TIFF and GeoTIFF */
+  VEXLOR_FORMAT_INT_ = 0x7FFFFFFF
 } vexlor_format;
 
 /* Recognises an image file by its first bytes, else by its name's last three letters (bmp, gif,
