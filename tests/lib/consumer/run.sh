@@ -6,9 +6,12 @@ set -eu
 build=$1 source=$2 photo=$3 cmake=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+# Staged under DESTDIR, as packagers do: files installed to absolute folders (a GDAL plugin
+# folder) stay inside the scratch folder too.
+stage=$work/stage
+prefix=$stage/opt/vexlor
 
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+DESTDIR="$stage" "$cmake" --install "$build" --prefix /opt/vexlor >"$work/install.log"
 pc=$(find "$prefix" -name vexlor.pc)
 test -n "$pc"
 libdir=$(dirname "$(dirname "$pc")")
