@@ -62,7 +62,11 @@ class ReporterLink {
  private:
   static void message(void* user, vexlor_message_kind kind, const char* title, const char* text) {
     Reporter& r = *static_cast<Reporter*>(user);
-    if (kind == VEXLOR_MESSAGE_ALERT) r.messageBox(text, title); else r.print(text);
+    switch (kind) {
+      case VEXLOR_MESSAGE_ALERT: r.messageBox(text, title); break;
+      case VEXLOR_MESSAGE_WARNING: r.warning(text); break;
+      default: r.print(text); break;
+    }
   }
   static int progress(void* user, uint64_t done, uint64_t total) {
     static_cast<Reporter*>(user)->progress(done, total);

@@ -222,6 +222,7 @@ class ContextReporter final : public Reporter, public ProgressObserver {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (!text.empty()) say(VEXLOR_MESSAGE_LINE, std::string(), std::string(text));
   }
+  void warning(std::string_view text) override { say(VEXLOR_MESSAGE_WARNING, std::string(), std::string(text)); }
   void progress(uint32_t done, uint32_t total) override {
     if (c_.progress != nullptr && !stop_) stop_ = c_.progress(c_.progressUser, done, total) != 0;
   }

@@ -100,10 +100,12 @@ VEXLOR_API vexlor_status vexlor_set_limits(vexlor_context* context, const vexlor
  * the call then fails with VEXLOR_ERROR_CANCELLED and leaves no destination file behind. */
 typedef int (*vexlor_progress_fn)(void* user, uint64_t done, uint64_t total);
 /* What a message is: an alert a host would show its user in a box (title may be "", the
- * host's own then), or a line of diagnostic output. */
+ * host's own then), a line of diagnostic output, or a warning about a call that goes on and
+ * succeeds (for instance georeferencing the compressed file cannot keep). */
 typedef enum vexlor_message_kind {
   VEXLOR_MESSAGE_ALERT = 0,
   VEXLOR_MESSAGE_LINE = 1,
+  VEXLOR_MESSAGE_WARNING = 2,
   VEXLOR_MESSAGE_KIND_INT_ = 0x7FFFFFFF
 } vexlor_message_kind;
 /* Receives the messages the file paths give besides their result (for instance the alert
