@@ -11,7 +11,12 @@ time, MB/s of source and peak resident memory of:
   opj_compress -threads N (256 x 256 tiles, lossless);
 and each job's time on the largest count over its time on the smallest.
 
+Then (or alone, with --tiled-only) the GeoTIFF most pipelines write: the grey mosaic as a tiled
+(256 x 256) Deflate GeoTIFF, read through libtiff a row of tiles at a time; its streamed
+compression must stay within 64 MB of peak resident memory.
+
 usage: bench/compare_streaming.py [--grey-size N] [--colour-size N] [--threads 1,2] [--skip-peers]
+                                 [--tiled-only]
 needs: scripts/install-deps.sh bench (gdal-bin, libopenjp2-tools, time)
 """
 import argparse
@@ -34,19 +39,42 @@ def timed(cmd, env=None):
     return float(secs), int(kb) / 1024.0
 
 
+def tiled_deflate(work, size):
+    """A tiled Deflate GeoTIFF streams with a bounded peak memory, whatever its size."""
+    d = os.path.join(work, "tiled")
+    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_mosaic.py"),
+                    os.path.join(ROOT, "tests", "data", "images"), d, str(size)], check=True)
+    tif = os.path.join(d, "tiled.tif")
+    subprocess.run(["gdal_translate", "-q", "-of", "GTiff", "-a_srs", "EPSG:32633", "-a_ullr", "500000", "4650000",
+                    str(500000 + size), str(4650000 - size), "-co", "TILED=YES", "-co", "COMPRESS=DEFLATE",
+                    os.path.join(d, "grey.pgm"), tif], check=True)
+    for name in os.listdir(d):
+        if name != "tiled.tif":
+            os.remove(os.path.join(d, name))
+    t, mb = timed([VEXLOR, "compress", "--quality", "10", tif, os.path.join(d, "t.vxl")])
+    verdict = "within" if mb <= 64 else "OVER"
+    print("grey    %6d  %-30s %8.2f s %8.1f MB/s %9.1f MB peak (%s the 64 MB bound)" % (
+        size, "vexlor compress (tiled Deflate)", t, size * size / 1e6 / max(t, 1e-9), mb, verdict), flush=True)
+    shutil.rmtree(d)
+    if mb > 64:
+        sys.exit(1)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--grey-size", type=int, default=16384)
     ap.add_argument("--colour-size", type=int, default=12000)
     ap.add_argument("--skip-peers", action="store_true")
     ap.add_argument("--threads", default="1,2", help="thread counts, comma-separated")
+    ap.add_argument("--tiled-only", action="store_true")
     args = ap.parse_args()
     counts = [int(n) for n in args.threads.split(",")]
     print("load before: %s" % " ".join("%.2f" % x for x in os.getloadavg()), flush=True)
     work = tempfile.mkdtemp(prefix="vexlor-stream-bench-")
     try:
         rows = []
-        for kind, size, bands in (("grey", args.grey_size, 1), ("colour", args.colour_size, 3)):
+        kinds = () if args.tiled_only else (("grey", args.grey_size, 1), ("colour", args.colour_size, 3))
+        for kind, size, bands in kinds:
             d = os.path.join(work, kind)
             subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_mosaic.py"),
                             os.path.join(ROOT, "tests", "data", "images"), d, str(size)], check=True)
@@ -106,6 +134,7 @@ def main():
                     print("  %s: time on %d threads / on %d: %.2f" % (
                         name, hi, lo, results[(name, hi)][0] / max(results[(name, lo)][0], 1e-9)))
             shutil.rmtree(d)
+        tiled_deflate(work, args.grey_size)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,4 +1,5 @@
-// Opens arbitrary bytes as a TIFF and reads all its bands through both row readers.
+// Opens arbitrary bytes as a TIFF and reads all its bands through both row readers: the strip
+// walk, or libtiff for the compressions, tiles, planes and BigTIFFs the strip walk leaves to it.
 #include <stdio.h>
 
 #include <algorithm>

@@ -57,6 +57,7 @@ Status StripImageFile::Open(std::FILE* stream, int formatCode, StripImageInfo& i
   info = StripImageInfo{};
   info.sourceName = name;
   dir_.reset();
+  libtiff_.reset();
   reader_.reset();
   if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff)
     return report(InvalidArgument(stripmsg::kUnknownFormat));
@@ -69,6 +70,7 @@ Status StripImageFile::Open(std::FILE* stream, int formatCode, StripImageInfo& i
     info = StripImageInfo{};
     info.sourceName = name;
     dir_.reset();
+    libtiff_.reset();
   }
   return s;
 }
@@ -111,6 +113,12 @@ Status StripImageFile::openTiff(std::FILE* f, uint64_t fileSize, StripImageInfo&
   auto dir = std::make_unique<TIFDVar>();
   GeoTiffRecord geo;
   VEXLOR_RETURN_IF_ERROR(readTiffDirectory(f, fileSize, *dir, geo, limits_, reporter_));
+  if (dir->viaLibtiff) {
+    auto rows = std::make_unique<LibtiffRows>();
+    VEXLOR_RETURN_IF_ERROR(rows->open(f, *dir, reporter_));
+    libtiff_ = std::move(rows);
+  }
+  if (dir->alphaDropped) reporter_.warning(stripmsg::kAlphaNotKept);
 
   // readTiffDirectory has limited the depth to 1, 2, 4, 8 and 24 bits and the image size so
   // that it fits the header block's 32-bit fields.
@@ -150,7 +158,7 @@ Status StripImageFile::openTiff(std::FILE* f, uint64_t fileSize, StripImageInfo&
   }
   geo.store(std::span(header.bytes).subspan(bitmapBytes).first<GeoTiffRecord::kSize>());
 
-  info.kind = dir->tiepointValues == 6 ? kKindGeoTiff : dir->version;
+  info.kind = dir->tiepointValues == 6 ? kKindGeoTiff : kKindTiff;  // a BigTIFF too
   // Only an image with one tie point keeps its GeoTIFF tags, and only as many values as the
   // record holds; the compression goes on, but the user hears what is lost.
   std::string lost;
@@ -164,7 +172,7 @@ Status StripImageFile::openTiff(std::FILE* f, uint64_t fileSize, StripImageInfo&
   if (!lost.empty()) reporter_.warning(std::string(stripmsg::kGeoNotKept) + lost);
   info.height = dir->height;
   info.width = dir->width;
-  info.samplesPerPixel = dir->samplesPerPixel;
+  info.samplesPerPixel = dir->samplesPerPixel - (dir->alphaDropped ? 1 : 0);  // as delivered
   info.bitsPerPixel = static_cast<uint8_t>(bpp);
   info.headerBlockLength = static_cast<uint16_t>(bitmapBytes + GeoTiffRecord::kSize);
   info.imageDataSize = imageSize;
@@ -212,16 +220,20 @@ Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageIn
     return report(InvalidArgument(stripmsg::kNoImageData));
   }
   Status s = Status::Ok();
-  if (formatCode == kStripFormatGeoTiff && dir.flipImage) {
-    // Stored bottom to top: the band is the file rows at the mirrored position, upside down.
-    s = reader_.readRows(f, dir, dir.height - startRow - rowCount, rowCount, dest.data(), info.rowStride, true);
+  // Stored bottom to top: the georeferenced reader takes the band from the file rows at the
+  // mirrored position, upside down.
+  const bool flip = formatCode == kStripFormatGeoTiff && dir.flipImage;
+  const uint32_t first = flip ? dir.height - startRow - rowCount : startRow;
+  if (libtiff_) {
+    s = libtiff_->readRows(first, rowCount, dest.data(), info.rowStride, flip);
   } else {
-    s = reader_.readRows(f, dir, startRow, rowCount, dest.data(), info.rowStride, false);
+    s = reader_.readRows(f, dir, first, rowCount, dest.data(), info.rowStride, flip);
   }
   if (!s.ok()) reporter_.print(stripmsg::kNoImageData);
   // The band that reaches the last row ends the source: a further band needs a new Open.
   if (startRow + rowCount == dir.height) {
     dir_.reset();
+    libtiff_.reset();
     reader_.reset();
   }
   return s;

@@ -35,6 +35,7 @@
 #include "base/limits.h"
 #include "base/report.h"
 #include "base/status.h"
+#include "stripfile/libtiff_rows.h"
 #include "stripfile/tiff_directory.h"
 #include "stripfile/tiff_row_reader.h"
 #include "stripfile/tiff_writer.h"
@@ -110,6 +111,7 @@ class StripImageFile {
   ImageLimits limits_;
   std::unique_ptr<TIFDVar> dir_;
   TiffRowReader reader_;
+  std::unique_ptr<LibtiffRows> libtiff_;  // for a source the strip walk does not decode
   std::unique_ptr<TiffWriter> writer_;
 };
 

@@ -15,23 +15,36 @@ namespace vexlor {
 namespace {
 
 constexpr uint16_t kTypeByte = 1, kTypeAscii = 2, kTypeShort = 3, kTypeLong = 4, kTypeRational = 5,
-                   kTypeSRational = 10, kTypeDouble = 12;
+                   kTypeSRational = 10, kTypeDouble = 12, kTypeLong8 = 16;
 
-bool isInteger(uint16_t type) { return type == kTypeByte || type == kTypeShort || type == kTypeLong; }
+uint64_t loadU64Be(const uint8_t* p) {
+  return (static_cast<uint64_t>(loadU32Be(p)) << 32) | static_cast<uint64_t>(loadU32Be(p + 4));
+}
+
+uint32_t saturate32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); }
+
+bool isInteger(uint16_t type) {
+  return type == kTypeByte || type == kTypeShort || type == kTypeLong || type == kTypeLong8;
+}
 
 struct Entry {
   uint16_t tag = 0;
   uint16_t type = 0;
-  uint32_t count = 0;
-  std::array<uint8_t, 4> field{};
+  uint64_t count = 0;
+  std::array<uint8_t, 8> field{};  // 4 bytes in use in a classic TIFF, 8 in a BigTIFF
 };
 
 class DirectoryReader {
  public:
-  DirectoryReader(std::FILE* f, uint64_t fileSize, bool bigEndian) : f_(f), fileSize_(fileSize), be_(bigEndian) {}
+  DirectoryReader(std::FILE* f, uint64_t fileSize, bool bigEndian, bool bigTiff)
+      : f_(f), fileSize_(fileSize), be_(bigEndian), bigTiff_(bigTiff) {}
 
   uint16_t u16(const uint8_t* p) const { return be_ ? loadU16Be(p) : loadU16Le(p); }
   uint32_t u32(const uint8_t* p) const { return be_ ? loadU32Be(p) : loadU32Le(p); }
+  uint64_t u64(const uint8_t* p) const { return be_ ? loadU64Be(p) : loadU64Le(p); }
+  // An offset or count field: 32 bits in a classic TIFF, 64 in a BigTIFF.
+  uint64_t word(const uint8_t* p) const { return bigTiff_ ? u64(p) : u32(p); }
+  uint32_t fieldBytes() const { return bigTiff_ ? 8 : 4; }
 
   // The first min(count, maxCount) values of the entry as little-endian bytes. False when the
   // type is unknown or the values lie outside the file.
@@ -39,11 +52,11 @@ class DirectoryReader {
     const uint32_t size = tiffTypeSize(e.type);
     if (size == 0) return false;
     const uint64_t bytes = std::min<uint64_t>(e.count, maxCount) * size;
-    if (uint64_t{size} * e.count <= 4) {
+    if (e.count <= fieldBytes() / size) {
       out.assign(e.field.begin(), e.field.begin() + static_cast<ptrdiff_t>(bytes));
     } else {
       // Checked against the file before anything is allocated for it.
-      const uint64_t offset = u32(e.field.data());
+      const uint64_t offset = word(e.field.data());
       if (offset > fileSize_ || bytes > fileSize_ - offset) return false;
       out.resize(static_cast<size_t>(bytes));
       if (!readAt(f_, offset, out.data(), out.size())) return false;
@@ -57,7 +70,7 @@ class DirectoryReader {
     return true;
   }
 
-  // BYTE, SHORT or LONG values widened to 32 bits.
+  // BYTE, SHORT, LONG or LONG8 values as 32 bits (LONG8 values above that range saturate).
   bool integers(const Entry& e, uint64_t maxCount, std::vector<uint32_t>& out) const {
     if (!isInteger(e.type)) return false;
     std::vector<uint8_t> raw;
@@ -66,7 +79,10 @@ class DirectoryReader {
     out.resize(raw.size() / size);
     for (size_t i = 0; i < out.size(); ++i) {
       const uint8_t* p = raw.data() + i * size;
-      out[i] = size == 1 ? p[0] : size == 2 ? loadU16Le(p) : loadU32Le(p);
+      out[i] = size == 1   ? p[0]
+               : size == 2 ? loadU16Le(p)
+               : size == 4 ? loadU32Le(p)
+                           : static_cast<uint32_t>(std::min<uint64_t>(loadU64Le(p), 0xFFFFFFFFu));
     }
     return true;
   }
@@ -82,6 +98,7 @@ class DirectoryReader {
   std::FILE* f_;
   uint64_t fileSize_;
   bool be_;
+  bool bigTiff_;
 };
 
 // Copies up to N values of a GeoTIFF tag of the expected type into its record area, and
@@ -116,8 +133,8 @@ Status fail(Reporter& reporter, const char* message, StatusCode code = StatusCod
 }  // namespace
 
 uint32_t tiffTypeSize(uint16_t type) {
-  static constexpr uint8_t kSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-  return type < 13 ? kSizes[type] : 0;
+  static constexpr uint8_t kSizes[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  return type < 19 ? kSizes[type] : 0;
 }
 
 Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffRecord& geo, const ImageLimits& limits,
@@ -131,30 +148,40 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
   const bool big = header[0] == 'M' && header[1] == 'M';
   if (!little && !big) return fail(reporter, stripmsg::kNotTiff);
   dir.bigEndian = big;
-  DirectoryReader rd(f, fileSize, big);
-  dir.version = rd.u16(header + 2);
-  if (dir.version != 42) return fail(reporter, stripmsg::kNotTiff);
-  const uint32_t ifdOffset = rd.u32(header + 4);
-  if (static_cast<int32_t>(ifdOffset) < 8 || ifdOffset > fileSize - 2) return fail(reporter, stripmsg::kNoFirstIfd);
+  dir.version = big ? loadU16Be(header + 2) : loadU16Le(header + 2);
+  if (dir.version != 42 && dir.version != 43) return fail(reporter, stripmsg::kNotTiff);
+  // A BigTIFF has 8-byte offsets and counts: its header goes on with the offset size 8, a zero
+  // word and the 64-bit offset of the first directory, whose entries take 20 bytes each.
+  const bool bigTiff = dir.version == 43;
+  DirectoryReader rd(f, fileSize, big, bigTiff);
+  uint64_t ifdOffset = rd.u32(header + 4);
+  if (bigTiff) {
+    uint8_t more[8];
+    if (rd.u16(header + 4) != 8 || rd.u16(header + 6) != 0 || fileSize < 16 || !readAt(f, 8, more, 8))
+      return fail(reporter, stripmsg::kNotTiff);
+    ifdOffset = rd.u64(more);
+  }
+  const uint32_t countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+  if (ifdOffset < 8 || ifdOffset > 0x7FFFFFFFFFFFFFFFull || ifdOffset > fileSize - countBytes)
+    return fail(reporter, stripmsg::kNoFirstIfd);
 
-  uint8_t countBytes[2];
-  if (!readAt(f, ifdOffset, countBytes, 2)) return fail(reporter, stripmsg::kTruncatedIfd);
-  const uint32_t entryCount = rd.u16(countBytes);
+  uint8_t countField[8];
+  if (!readAt(f, ifdOffset, countField, countBytes)) return fail(reporter, stripmsg::kTruncatedIfd);
+  const uint64_t entryCount = bigTiff ? rd.u64(countField) : rd.u16(countField);
   // The entries must be present; the next-IFD offset after them is never followed.
-  const uint64_t tableBytes = uint64_t{entryCount} * 12;
-  if (tableBytes > fileSize - ifdOffset - 2) return fail(reporter, stripmsg::kTruncatedIfd);
-  std::vector<uint8_t> table(static_cast<size_t>(tableBytes));  // hTagBuff
-  if (!readAt(f, ifdOffset + 2, table.data(), table.size())) return fail(reporter, stripmsg::kTruncatedIfd);
+  if (entryCount > (fileSize - ifdOffset - countBytes) / entryBytes) return fail(reporter, stripmsg::kTruncatedIfd);
+  std::vector<uint8_t> table(static_cast<size_t>(entryCount * entryBytes));  // hTagBuff
+  if (!readAt(f, ifdOffset + countBytes, table.data(), table.size())) return fail(reporter, stripmsg::kTruncatedIfd);
 
   std::vector<uint32_t> ints;
   std::vector<uint8_t> raw;
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    const uint8_t* p = table.data() + i * 12;
+  for (uint64_t i = 0; i < entryCount; ++i) {
+    const uint8_t* p = table.data() + i * entryBytes;
     Entry e;
     e.tag = rd.u16(p);
     e.type = rd.u16(p + 2);
-    e.count = rd.u32(p + 4);
-    std::copy_n(p + 8, 4, e.field.begin());
+    e.count = rd.word(p + 4);
+    std::copy_n(p + 4 + rd.fieldBytes(), rd.fieldBytes(), e.field.begin());
     uint32_t v = 0;
     bool ok = true;
     if (e.tag == 33550 || e.tag == 33920 || e.tag == 33922 || e.tag == 34264 || (e.tag >= 34735 && e.tag <= 34737))
@@ -179,7 +206,8 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
         if (rd.scalar(e, v)) dir.fillOrder = static_cast<uint16_t>(v);
         break;
       case 273:
-        if (isInteger(e.type)) ok = rd.integers(e, e.count, dir.stripOffsets);
+        // A BigTIFF's strips are read through libtiff, which keeps its own table.
+        if (isInteger(e.type) && !bigTiff) ok = rd.integers(e, e.count, dir.stripOffsets);
         dir.stripOffsetsCount = static_cast<uint32_t>(dir.stripOffsets.size());
         dir.stripOffsetsType = e.type;
         break;
@@ -196,9 +224,15 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
         if (rd.scalar(e, v)) dir.rowsPerStrip = v;
         break;
       case 279:
-        if (isInteger(e.type)) ok = rd.integers(e, e.count, dir.stripByteCnt);
+        if (isInteger(e.type) && !bigTiff) ok = rd.integers(e, e.count, dir.stripByteCnt);
         dir.stripByteCntCount = static_cast<uint32_t>(dir.stripByteCnt.size());
         dir.stripByteCntType = e.type;
+        break;
+      case 338:
+        if (rd.scalar(e, v)) dir.extraSample = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
+        break;
+      case 339:
+        if (rd.scalar(e, v)) dir.sampleFormat = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
         break;
       case 284:
         if (rd.scalar(e, v)) dir.planarConfiguration = static_cast<uint16_t>(v);
@@ -227,11 +261,11 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
       case 324:
       case 325:
         dir.tiled = true;
-        (e.tag == 324 ? dir.tileOffsetsCount : dir.tileByteCntCount) = e.count;
+        (e.tag == 324 ? dir.tileOffsetsCount : dir.tileByteCntCount) = saturate32(e.count);
         (e.tag == 324 ? dir.tileOffsetsType : dir.tileByteCntType) = e.type;
         break;
       case 33432:
-        geo.citationCount = e.count;
+        geo.citationCount = saturate32(e.count);
         break;
       case 34735:
         ok = geoArea(rd, e, kTypeShort, geo.geoKeyCount, geo.geoKeys, "GeoKeyDirectory", dir.geoLost);
@@ -243,7 +277,7 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
         ok = geoArea(rd, e, kTypeAscii, geo.asciiCount, geo.ascii, "GeoAsciiParams", dir.geoLost);
         break;
       case 33922:
-        dir.tiepointValues = e.count;
+        dir.tiepointValues = saturate32(e.count);
         ok = geoArea(rd, e, kTypeDouble, geo.tiepointCount, geo.tiepoint, "ModelTiepoint", dir.geoLost);
         break;
       case 33550:
@@ -261,20 +295,29 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
     if (!ok) return fail(reporter, stripmsg::kTruncatedIfd);
   }
 
-  if (dir.tiled) return fail(reporter, stripmsg::kTiled, StatusCode::kUnsupported);
   if (dir.width == 0 || dir.height == 0 || !limits.fits(dir.width, dir.height))
     return fail(reporter, stripmsg::kBadImageSize);
-  if (dir.compression == kCompressionLzw) return fail(reporter, stripmsg::kLzw, StatusCode::kUnsupported);
   const uint32_t spp = dir.samplesPerPixel, bps = dir.bitsPerSample;
-  const uint32_t bpp = spp * bps;
-  const bool depthOk = (spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) || (spp == 3 && bps == 8);
-  if (dir.compression != kCompressionNone && dir.compression != kCompressionPackBits &&
-      !(dir.compression == kCompressionCcittRle && bpp == 1))
-    return fail(reporter, stripmsg::kCompression, StatusCode::kUnsupported);
-  if (spp > 1 && dir.planarConfiguration != 1) return fail(reporter, stripmsg::kPlanar, StatusCode::kUnsupported);
-  if (dir.predictor != 1) return fail(reporter, stripmsg::kPredictor, StatusCode::kUnsupported);
-  if (!depthOk) return fail(reporter, stripmsg::kDepth, StatusCode::kUnsupported);
-  if (spp == 3 && dir.photometric != 2) return fail(reporter, stripmsg::kColourSpace, StatusCode::kUnsupported);
+  if (dir.sampleFormat == 3) return fail(reporter, stripmsg::kFloatSamples, StatusCode::kUnsupported);
+  if ((bps != 1 && bps != 2 && bps != 4 && bps != 8) || (spp > 1 && bps != 8))
+    return fail(reporter, bps == 16 ? stripmsg::kSixteenBit : stripmsg::kSampleDepth, StatusCode::kUnsupported);
+  // Grey or palette; RGB; either with one extra sample that is alpha, which is dropped.
+  const bool alpha = (spp == 2 || spp == 4) && dir.extraSample != 0 && dir.extraSample <= 2;
+  if (spp != 1 && spp != 3 && !alpha) return fail(reporter, stripmsg::kSamplesPerPixel, StatusCode::kUnsupported);
+  // Our own strip reader decodes what it always has; libtiff reads every other compression,
+  // tiles, separate planes, predictors, BigTIFF and the alpha layouts.
+  const bool ownCompression = dir.compression == kCompressionNone || dir.compression == kCompressionPackBits ||
+                              (dir.compression == kCompressionCcittRle && spp * bps == 1);
+  dir.viaLibtiff = bigTiff || dir.tiled || !ownCompression || (spp > 1 && dir.planarConfiguration != 1) ||
+                   dir.predictor != 1 || alpha;
+  dir.alphaDropped = alpha;
+  if (spp >= 3 && dir.photometric == 6) {
+    // YCbCr: libtiff's JPEG codec hands it over as RGB; nothing else converts it.
+    if (dir.compression != kCompressionJpeg) return fail(reporter, stripmsg::kYCbCr, StatusCode::kUnsupported);
+  } else if (spp >= 3 ? dir.photometric != 2 : dir.photometric > 3) {
+    return fail(reporter, stripmsg::kColourSpace, StatusCode::kUnsupported);
+  }
+  const uint32_t bpp = spp >= 3 ? 24 : bps;
   dir.bitsPerPixel = static_cast<uint16_t>(bpp);
 
   const uint64_t rowBits = uint64_t{bpp} * dir.width;
@@ -282,6 +325,7 @@ Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffR
   // The header block keeps the image size and the file size in 32 bits.
   if (stride > (0xFFFFFFFFull - 54 - 1024) / dir.height) return fail(reporter, stripmsg::kTooLarge);
   dir.byteRowSize = static_cast<uint32_t>((rowBits + 7) / 8);
+  if (dir.viaLibtiff) return Status::Ok();  // libtiff checks its own strips and tiles
 
   if (dir.rowsPerStrip == 0 || dir.rowsPerStrip > dir.height) dir.rowsPerStrip = dir.height;
   const uint64_t strips = (uint64_t{dir.height} + dir.rowsPerStrip - 1) / dir.rowsPerStrip;

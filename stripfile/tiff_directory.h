@@ -19,6 +19,7 @@ namespace vexlor {
 inline constexpr uint16_t kCompressionNone = 1;
 inline constexpr uint16_t kCompressionCcittRle = 2;
 inline constexpr uint16_t kCompressionLzw = 5;
+inline constexpr uint16_t kCompressionJpeg = 7;
 inline constexpr uint16_t kCompressionPackBits = 32773;
 
 // The directory of the image being read. Counts and sizes are held in full width; the strip
@@ -42,6 +43,10 @@ struct TIFDVar {
   uint16_t compression = kCompressionNone;
   uint16_t predictor = 1;
   uint16_t fillOrder = 1;                // 2: bits filled from the least significant end
+  uint16_t extraSample = 0;              // the first ExtraSamples value: 1 or 2 is alpha
+  uint16_t sampleFormat = 1;             // 3: floating point
+  bool viaLibtiff = false;               // pixels are read through libtiff, not the strip walk
+  bool alphaDropped = false;             // an alpha sample is read and not kept
   bool hasColourMap = false;
   bool mirrorRows = false;               // Orientation 2 or 3
   bool flipImage = false;                // Orientation 3 or 4
@@ -55,7 +60,7 @@ struct TIFDVar {
   // Red, green, blue of palette entry i at 3i, 3i + 1, 3i + 2: the high bytes of the ColorMap.
   std::array<uint8_t, 768> colourMap{};
 
-  uint16_t version = 0;                  // the header's version word
+  uint16_t version = 0;                  // the header's version word: 42, or 43 for a BigTIFF
   bool bigEndian = false;
   uint32_t tiepointValues = 0;           // ModelTiepoint count as stored in the file
   bool hasGeoTags = false;               // any of the GeoTIFF tags is present
@@ -65,8 +70,8 @@ struct TIFDVar {
 // Field type sizes by type number; 0 for types the table does not know.
 uint32_t tiffTypeSize(uint16_t type);
 
-// Reads the header and first directory and refuses what the row reader cannot deliver
-// faithfully. `fileSize` bounds every offset and count. On failure the message has been
+// Reads the header and first directory (classic TIFF or BigTIFF) and refuses what neither the
+// strip walk nor libtiff can deliver faithfully; sets viaLibtiff for what only libtiff reads. `fileSize` bounds every offset and count. On failure the message has been
 // reported and the outputs are to be discarded.
 [[nodiscard]] Status readTiffDirectory(std::FILE* f, uint64_t fileSize, TIFDVar& dir, GeoTiffRecord& geo,
                                        const ImageLimits& limits, Reporter& reporter);

@@ -268,8 +268,8 @@ TEST_F(CliTest, FileCommandFailuresSayWhyOnOneLine) {
     int code;
     const char* says;
   } cases[] = {
-      {{"compress", "--quality", "5", test::dataPath("stripfile/refused_lzw.tif"), path("x.vxl")}, 1,
-       "LZW"},
+      {{"compress", "--quality", "5", test::dataPath("stripfile/refused_16bit.tif"), path("x.vxl")}, 1,
+       "TIFF samples of 16 bits are not supported: the format codes 8-bit samples"},
       {{"compress", "--quality", "5", path("none.bmp"), path("x.vxl")}, 1, "error of read file header"},
       {{"compress", "--quality", "5", test::dataPath("images/camera.bmp"), path("no/dir/x.vxl")}, 1, "open error"},
       {{"decompress", path("none.vxl"), path("x.bmp")}, 1, "open error"},

@@ -70,7 +70,9 @@ TEST_F(StreamedFileTest, LosslessRoundTripsOfTiffSourcesKeepEveryPixel) {
         "bw_ccitt_wide.tif", "bw_packbits_512.tif", "bw_ccitt_miniswhite_16.tif", "g4_none_16.tif",
         "g4_packbits_256.tif", "g2_none.tif", "g8_rps_infinite_chopped.tif", "bw_ccitt_fill2.tif", "g2_fill2.tif", "p8_colourmap.tif", "p4_colourmap.tif", "be_g8_packbits_16.tif", "be_rgb_none_16.tif",
         "be_bw_ccitt_16.tif", "be_p8_colourmap.tif", "g8_orient2.tif", "g8_orient3.tif", "g8_orient4.tif", "rgb_orient3.tif", "bw_orient4.tif",
-        "g4_orient3.tif"}) {
+        "g4_orient3.tif", "lzw_g8.tif", "tiled_g8.tif", "planar_rgb.tif", "deflate_predictor_g8.tif",
+        "g4_tiled_lzw.tif", "bw_group4.tif", "p8_lzw.tif", "bigtiff_g8.tif", "be_bigtiff_tiled_g8.tif",
+        "geo_tiled_orient3.tif"}) {
     SCOPED_TRACE(name);
     const std::string src = test::dataPath(std::string("stripfile/") + name);
     ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, 1, reporter_).ok());
@@ -133,7 +135,9 @@ TEST_F(StreamedFileTest, EverySourceThatCompressesAlsoDecompressesToTheSamePixel
 }
 
 TEST_F(StreamedFileTest, GeoTiffSourcesComeBackWithTheirGeoreferencing) {
-  for (const char* name : {"geo_one_tiepoint.tif", "geo_g8_tiepoint.tif", "be_geo_one_tiepoint.tif"}) {
+  for (const char* name : {"geo_one_tiepoint.tif", "geo_g8_tiepoint.tif", "be_geo_one_tiepoint.tif", "geo_lzw.tif",
+                           "geo_lzw_predictor.tif", "geo_deflate.tif", "geo_zstd.tif", "geo_tiled.tif",
+                           "geo_tiled_deflate.tif", "geo_planar.tif", "geo_bigtiff.tif", "geo_jpeg_ycbcr.tif"}) {
     SCOPED_TRACE(name);
     const std::string src = test::dataPath(std::string("stripfile/") + name);
     ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, 1, reporter_).ok());
@@ -147,6 +151,29 @@ TEST_F(StreamedFileTest, GeoTiffSourcesComeBackWithTheirGeoreferencing) {
     EXPECT_EQ(a.scale, b.scale);
     EXPECT_EQ(a.geoKeys, b.geoKeys);
   }
+}
+
+// An RGB source with an alpha sample: one warning, and the colour samples come back exactly.
+TEST_F(StreamedFileTest, AlphaIsDroppedWithAWarning) {
+  const std::string src = test::dataPath("stripfile/rgba_deflate.tif");
+  ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, 1, reporter_).ok());
+  EXPECT_EQ(reporter_.warnings, std::vector<std::string>{"alpha is not kept"});
+  EXPECT_TRUE(reporter_.prints.empty());
+  ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.tif"), reporter_).ok());
+  TIFF* a = TIFFOpen(src.c_str(), "r");
+  TIFF* b = TIFFOpen(path("back.tif").c_str(), "r");
+  ASSERT_TRUE(a && b);
+  std::vector<uint8_t> ra(static_cast<size_t>(TIFFScanlineSize(a))), rb(static_cast<size_t>(TIFFScanlineSize(b)));
+  uint32_t height = 0;
+  TIFFGetField(a, TIFFTAG_IMAGELENGTH, &height);
+  for (uint32_t y = 0; y < height; ++y) {
+    ASSERT_EQ(TIFFReadScanline(a, ra.data(), y, 0), 1);
+    ASSERT_EQ(TIFFReadScanline(b, rb.data(), y, 0), 1);
+    for (size_t x = 0; x < rb.size() / 3; ++x)
+      ASSERT_TRUE(std::equal(rb.begin() + 3 * x, rb.begin() + 3 * x + 3, ra.begin() + 4 * x)) << x << "," << y;
+  }
+  TIFFClose(a);
+  TIFFClose(b);
 }
 
 TEST_F(StreamedFileTest, BmpSourceComesBackWithItsHeaderAndPalette) {
@@ -345,7 +372,7 @@ TEST_F(StreamedFileTest, DamagedStreamedFilesFailCleanly) {
 
 TEST_F(StreamedFileTest, UnreadableSourcesFailWithoutAnOutput) {
   EXPECT_FALSE(compressFileStreamed(path("missing.tif"), path("c"), 10.0f, true, 1, reporter_).ok());
-  for (const char* name : {"refused_lzw.tif", "refused_16bit.tif", "refused_planar.tif"})
+  for (const char* name : {"refused_float.tif", "refused_16bit.tif", "refused_cmyk.tif"})
     EXPECT_FALSE(compressFileStreamed(test::dataPath(std::string("stripfile/") + name), path("c"), 10.0f, true, 1,
                                       reporter_)
                      .ok())

@@ -106,7 +106,7 @@ TEST(TiffFileMethods, RatioRequestsAreStreamedAndLossy) {
 TEST(TiffFileMethods, RefusedTiffSourcesSayWhyAndWriteNothing) {
   test::ScratchDir dir;
   CaptureReporter reporter;
-  const std::string src = test::dataPath("stripfile/refused_lzw.tif");
+  const std::string src = test::dataPath("stripfile/refused_float.tif");
   EXPECT_EQ(compressImageFile(src.c_str(), dir.file("c.vxl").c_str(), 10.0f, true, reporter), 0);
   ASSERT_FALSE(reporter.prints.empty());  // the strip reader's own reason
   ASSERT_EQ(reporter.boxes.size(), 1u);

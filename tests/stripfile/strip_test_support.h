@@ -19,10 +19,12 @@ namespace vexlor::test {
 
 inline std::string stripData(const std::string& name) { return dataPath("stripfile/" + name); }
 
-// What libtiff makes of a file: raw decoded rows in file order, and the picture as RGBA with
+// What libtiff makes of a file: raw decoded rows in file order (for stripped files with
+// interleaved samples; empty for tiled, planar and YCbCr ones), and the picture as RGBA with
 // row 0 at the top.
 struct LibtiffImage {
   uint32_t width = 0, height = 0;
+  uint16_t samplesPerPixel = 1;
   std::vector<std::vector<uint8_t>> rows;
   std::vector<uint32_t> rgba;
   bool ok = false;
@@ -35,16 +37,23 @@ inline LibtiffImage libtiffRead(const std::string& path) {
   if (!tif) return out;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &out.width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &out.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &out.samplesPerPixel);
+  uint16_t planar = 1, photometric = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   uint32_t rps = out.height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
   rps = std::min(rps, out.height);
   const tmsize_t rowSize = TIFFScanlineSize(tif);
-  std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)));
   bool ok = true;
-  for (uint32_t s = 0; s < TIFFNumberOfStrips(tif) && ok; ++s) {
-    ok = TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0;
-    for (uint32_t r = 0; r < rps && s * rps + r < out.height; ++r)
-      out.rows.emplace_back(strip.begin() + r * rowSize, strip.begin() + (r + 1) * rowSize);
+  if (!TIFFIsTiled(tif) && (planar == PLANARCONFIG_CONTIG || out.samplesPerPixel == 1) &&
+      photometric != PHOTOMETRIC_YCBCR) {
+    std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)));
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif) && ok; ++s) {
+      ok = TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0;
+      for (uint32_t r = 0; r < rps && s * rps + r < out.height; ++r)
+        out.rows.emplace_back(strip.begin() + r * rowSize, strip.begin() + (r + 1) * rowSize);
+    }
   }
   out.rgba.resize(size_t{out.width} * out.height);
   ok = ok && TIFFReadRGBAImageOriented(tif, out.width, out.height, out.rgba.data(), ORIENTATION_TOPLEFT, 0);

@@ -54,12 +54,37 @@ const char* kPlainFixtures[] = {
     "geo_one_tiepoint.tif", "geo_two_tiepoints.tif", "be_geo_one_tiepoint.tif", "geo_g8_tiepoint.tif",
     "g8_rps_infinite.tif", "rgb_packbits_rps_infinite.tif", "g8_rps_infinite_chopped.tif",
     "bw_fill2.tif", "bw_ccitt_fill2.tif", "g2_fill2.tif", "g4_packbits_fill2.tif", "be_g8_fill2.tif",
+    // Read through libtiff.
+    "lzw_g8.tif", "tiled_g8.tif", "planar_rgb.tif", "deflate_predictor_g8.tif", "g4_tiled_lzw.tif", "bw_group4.tif",
+    "p8_lzw.tif", "rgba_deflate.tif", "geo_lzw.tif", "geo_lzw_predictor.tif", "geo_deflate.tif", "geo_zstd.tif",
+    "geo_tiled.tif", "geo_tiled_deflate.tif", "geo_planar.tif", "geo_bigtiff.tif", "geo_jpeg_ycbcr.tif",
+    "bigtiff_g8.tif", "be_bigtiff_tiled_g8.tif",
 };
+
+// A delivered row equals libtiff's decoded row y (blue, green, red pixels, an alpha sample
+// dropped, padded with zeros), and the palette gives libtiff's colours.
+void expectLibtiffRow(const test::LibtiffImage& ref, uint32_t y, const StripImageInfo& info,
+                      const ImageHeaderBlock& header, const uint8_t* row) {
+  const uint32_t spp = ref.samplesPerPixel;
+  if (!ref.rows.empty()) {
+    std::vector<uint8_t> expect = ref.rows[y];
+    if (spp >= 3) {
+      expect.clear();
+      for (size_t x = 0; x < info.width; ++x)
+        expect.insert(expect.end(), {ref.rows[y][spp * x + 2], ref.rows[y][spp * x + 1], ref.rows[y][spp * x]});
+    }
+    expect.resize(info.rowStride, 0);
+    ASSERT_EQ(0, std::memcmp(row, expect.data(), info.rowStride));
+  }
+  // libtiff's RGBA premultiplies colours by an unassociated alpha: such rows are compared raw only.
+  for (uint32_t x = 0; x < info.width && spp <= 3; ++x)
+    ASSERT_EQ(test::deliveredColour(info, header, row, x), ref.rgba[size_t{y} * ref.width + x]) << "pixel " << x;
+}
 
 class TiffFixture : public testing::TestWithParam<const char*> {};
 
-// Every band equals libtiff's decoded rows (red and blue exchanged, padded with zeros), for
-// band heights that start and end inside strips, and the palette gives libtiff's colours.
+// Every band equals libtiff's decoded rows, for band heights that start and end inside strips
+// and tiles.
 TEST_P(TiffFixture, BandsMatchLibtiff) {
   const std::string path = stripData(GetParam());
   const test::LibtiffImage ref = libtiffRead(path);
@@ -73,15 +98,8 @@ TEST_P(TiffFixture, BandsMatchLibtiff) {
     ASSERT_EQ(info.height, ref.height);
     ASSERT_EQ(info.width, ref.width);
     for (uint32_t y = 0; y < info.height; ++y) {
-      const uint8_t* row = all.data() + size_t{y} * info.rowStride;
-      std::vector<uint8_t> expect = ref.rows[y];
-      if (info.bitsPerPixel == 24)
-        for (size_t x = 0; x + 2 < expect.size(); x += 3) std::swap(expect[x], expect[x + 2]);
-      expect.resize(info.rowStride, 0);
-      ASSERT_EQ(0, std::memcmp(row, expect.data(), info.rowStride)) << GetParam() << " band " << band << " row " << y;
-      for (uint32_t x = 0; x < info.width; ++x)
-        ASSERT_EQ(test::deliveredColour(info, header, row, x), ref.rgba[size_t{y} * ref.width + x])
-            << GetParam() << " pixel " << x << "," << y;
+      SCOPED_TRACE(::testing::Message() << GetParam() << " band " << band << " row " << y);
+      expectLibtiffRow(ref, y, info, header, all.data() + size_t{y} * info.rowStride);
     }
   }
 }
@@ -98,9 +116,8 @@ TEST_P(TiffFixture, BandInsideStripReadFirst) {
   std::vector<uint8_t> band(size_t{count} * info.rowStride);
   ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, info, start, count, band).ok());
   for (uint32_t j = 0; j < count; ++j) {
-    for (uint32_t x = 0; x < info.width; ++x)
-      ASSERT_EQ(test::deliveredColour(info, header, band.data() + size_t{j} * info.rowStride, x),
-                ref.rgba[size_t{start + j} * ref.width + x]);
+    SCOPED_TRACE(::testing::Message() << "row " << start + j);
+    expectLibtiffRow(ref, start + j, info, header, band.data() + size_t{j} * info.rowStride);
   }
 }
 
@@ -116,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TiffFixture, testing::ValuesIn(kPlainFixtures
 TEST(TiffOrientation, ReadersFollowTheOrientationTag) {
   for (const char* name : {"g8_orient2.tif", "g8_orient3.tif", "g8_orient4.tif", "rgb_orient2.tif", "rgb_orient3.tif",
                            "rgb_orient4.tif", "bw_orient2.tif", "bw_orient3.tif", "bw_orient4.tif", "g4_orient2.tif",
-                           "g4_orient3.tif", "g4_orient4.tif", "geo_orient3.tif"}) {
+                           "g4_orient3.tif", "g4_orient4.tif", "geo_orient3.tif", "geo_tiled_orient3.tif"}) {
     SCOPED_TRACE(name);
     const std::string path = stripData(name);
     const test::LibtiffImage ref = libtiffRead(path);
@@ -551,30 +568,15 @@ TEST(TiffRefusals, BadFilesFailWithTheirMessage) {
     cases.push_back({"absurd size", b.build(), stripmsg::kBadImageSize});
   }
   cases.push_back({"no width", oneStrip(0, 2, 8, 1, 1, 1, std::vector<uint8_t>(24)), stripmsg::kBadImageSize});
-  cases.push_back({"jpeg", oneStrip(12, 2, 8, 1, 7, 1, std::vector<uint8_t>(24)), stripmsg::kCompression});
-  cases.push_back({"CCITT on 8 bits", oneStrip(12, 2, 8, 1, 2, 1, std::vector<uint8_t>(24)), stripmsg::kCompression});
-  cases.push_back({"32 bits", oneStrip(12, 2, 8, 4, 1, 2, std::vector<uint8_t>(96)), stripmsg::kDepth});
-  cases.push_back({"12 bits", oneStrip(12, 2, 12, 1, 1, 1, std::vector<uint8_t>(48)), stripmsg::kDepth});
-  cases.push_back({"YCbCr", oneStrip(12, 2, 8, 3, 1, 6, std::vector<uint8_t>(72)), stripmsg::kColourSpace});
+  cases.push_back({"32 bits", oneStrip(12, 2, 8, 4, 1, 2, std::vector<uint8_t>(96)), stripmsg::kSamplesPerPixel});
+  cases.push_back({"12 bits", oneStrip(12, 2, 12, 1, 1, 1, std::vector<uint8_t>(48)), stripmsg::kSampleDepth});
+  cases.push_back({"YCbCr", oneStrip(12, 2, 8, 3, 1, 6, std::vector<uint8_t>(72)), stripmsg::kYCbCr});
   for (const auto& [file, message] : std::vector<std::pair<const char*, const char*>>{
-           {"refused_lzw.tif", stripmsg::kLzw},
-           {"refused_tiled.tif", stripmsg::kTiled},
-           {"refused_planar.tif", stripmsg::kPlanar},
-           {"refused_predictor.tif", stripmsg::kCompression},
-           {"refused_16bit.tif", stripmsg::kDepth}}) {
+           {"refused_16bit.tif", stripmsg::kSixteenBit},
+           {"refused_float.tif", stripmsg::kFloatSamples},
+           {"refused_cmyk.tif", stripmsg::kSamplesPerPixel}}) {
     cases.push_back({file, test::readFile(stripData(file)), message});
   }
-  {
-    TiffBuilder b;
-    b.data(std::vector<uint8_t>(24));
-    b.longTag(256, {12});
-    b.longTag(257, {2});
-    b.shortTag(258, {8});
-    b.longTag(273, {8});
-    b.shortTag(317, {2});
-    cases.push_back({"predictor 2", b.build(), stripmsg::kPredictor});
-  }
-
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempFile t("bad.tif");
@@ -610,6 +612,10 @@ TEST(TiffRefusals, DamagedStripsFailTheBand) {
       {"CCITT invalid code", oneStrip(80, 1, 1, 1, kCompressionCcittRle, 1, {0x00, 0x00, 0x00})},
       {"CCITT run past the row", oneStrip(80, 1, 1, 1, kCompressionCcittRle, 1, {0xD9, 0xA0, 0x00})},
       {"CCITT data ends", oneStrip(80, 1, 1, 1, kCompressionCcittRle, 1, {0x83})},
+      // Through libtiff: its own codecs meet data they cannot decode.
+      {"JPEG data that is not JPEG", oneStrip(12, 2, 8, 1, kCompressionJpeg, 1, std::vector<uint8_t>(24))},
+      {"CCITT on 8 bits", oneStrip(12, 2, 8, 1, kCompressionCcittRle, 1, std::vector<uint8_t>(24))},
+      {"LZW data that is not LZW", oneStrip(12, 2, 8, 1, kCompressionLzw, 1, std::vector<uint8_t>(24, 0xFF))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

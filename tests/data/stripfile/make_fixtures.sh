@@ -81,13 +81,44 @@ save('be_geo_one_tiepoint.tif', [a[:40] for a in rgb], ['BLOCKYSIZE=16', 'PHOTOM
 save('geo_two_tiepoints.tif', [g8[:40]], [], gcps=[(100.0, 40.0, 0, 0, 0), (110.0, 30.0, 0, 33, 40)])
 # A rotated grid: GDAL writes a ModelTransformation and no tie point.
 save('geo_rotated.tif', [g8[:40]], [], geo=(100.0, 0.5, 0.1, 40.0, 0.1, -0.25))
+# Small files that only libtiff reads.
+save('lzw_g8.tif', [g8[:20]], ['COMPRESS=LZW'])
+save('tiled_g8.tif', [g8[:32, :32]], ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16'])
+save('planar_rgb.tif', [a[:20] for a in rgb], ['INTERLEAVE=BAND', 'PHOTOMETRIC=RGB'])
+save('deflate_predictor_g8.tif', [g8[:20]], ['COMPRESS=DEFLATE', 'PREDICTOR=2'])
+save('g4_tiled_lzw.tif', [g4[:70]], ['NBITS=4', 'TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=32', 'COMPRESS=LZW'])
+save('bw_group4.tif', [b1[:90]], ['NBITS=1', 'COMPRESS=CCITTFAX4'])
+save('p8_lzw.tif', [g8[:40]], ['COMPRESS=LZW'], colours=pal)
+save('rgba_deflate.tif', [a[:30] for a in rgb] + [g8[:30, :21]], ['COMPRESS=DEFLATE', 'PHOTOMETRIC=RGB', 'ALPHA=YES'])
+save('bigtiff_g8.tif', [g8[:20]], ['BIGTIFF=YES', 'COMPRESS=LZW'])
+save('be_bigtiff_tiled_g8.tif', [g8[:40]], ['BIGTIFF=YES', 'ENDIANNESS=BIG', 'TILED=YES', 'BLOCKXSIZE=16',
+                                           'BLOCKYSIZE=16', 'COMPRESS=DEFLATE'])
+save('geo_tiled_orient3.tif', [g8[:40]], ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16', 'COMPRESS=LZW'],
+     geo=(100.0, 0.5, 0, 40.0, 0, -0.25))
 # Refused files.
-save('refused_lzw.tif', [g8[:20]], ['COMPRESS=LZW'])
-save('refused_tiled.tif', [g8[:32, :32]], ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16'])
-save('refused_planar.tif', [a[:20] for a in rgb], ['INTERLEAVE=BAND', 'PHOTOMETRIC=RGB'])
-save('refused_predictor.tif', [g8[:20]], ['COMPRESS=DEFLATE', 'PREDICTOR=2'])
 ds = gdal.GetDriverByName('GTiff').Create('refused_16bit.tif', 9, 5, 1, gdal.GDT_UInt16)
 ds = None
+ds = gdal.GetDriverByName('GTiff').Create('refused_float.tif', 9, 5, 1, gdal.GDT_Float32)
+ds = None
+ds = gdal.GetDriverByName('GTiff').Create('refused_cmyk.tif', 9, 5, 4, gdal.GDT_Byte, ['PHOTOMETRIC=CMYK'])
+ds = None
+
+# GeoTIFFs as GDAL writes them (geo_bigtiff.tif is small: BIGTIFF=YES is what GDAL writes past 4 GiB), from crops of two of the photos: a tie point, a pixel scale and
+# an EPSG code, in the layouts and compressions people have.
+def geo(name, src, window, options):
+    gdal.Translate(name, src, srcWin=window, outputSRS='EPSG:32633',
+                   outputBounds=[500000, 4650000, 500000 + window[2] * 2.5, 4650000 - window[3] * 2.5],
+                   creationOptions=options)
+coffee, camera = '../images/coffee.bmp', '../images/camera.bmp'
+geo('geo_lzw.tif', coffee, [90, 40, 260, 200], ['COMPRESS=LZW'])
+geo('geo_lzw_predictor.tif', coffee, [90, 40, 260, 200], ['COMPRESS=LZW', 'PREDICTOR=2'])
+geo('geo_deflate.tif', camera, [100, 120, 280, 300], ['COMPRESS=DEFLATE'])
+geo('geo_zstd.tif', coffee, [90, 40, 260, 200], ['COMPRESS=ZSTD'])
+geo('geo_tiled.tif', camera, [40, 30, 300, 270], ['TILED=YES'])
+geo('geo_tiled_deflate.tif', camera, [0, 0, 300, 512], ['TILED=YES', 'COMPRESS=DEFLATE', 'PREDICTOR=2'])
+geo('geo_planar.tif', coffee, [90, 40, 260, 200], ['INTERLEAVE=BAND'])
+geo('geo_bigtiff.tif', coffee, [90, 40, 260, 200], ['BIGTIFF=YES', 'COMPRESS=DEFLATE', 'TILED=YES'])
+geo('geo_jpeg_ycbcr.tif', coffee, [90, 40, 260, 200], ['COMPRESS=JPEG', 'PHOTOMETRIC=YCBCR'])
 # One-strip images whose RowsPerStrip tiffset turns into 4294967295 below.
 save('g8_rps_infinite.tif', [g8[:150]], ['BLOCKYSIZE=150'])
 save('rgb_packbits_rps_infinite.tif', rgb, [f'BLOCKYSIZE={H}', 'COMPRESS=PACKBITS', 'PHOTOMETRIC=RGB'])
@@ -100,6 +131,7 @@ for o in 2 3 4; do
   for k in g8 rgb bw g4; do tiffset -s 274 $o ${k}_orient$o.tif; done
 done
 tiffset -s 274 3 geo_orient3.tif
+tiffset -s 274 3 geo_tiled_orient3.tif
 # Big-endian copies, tags and data converted by libtiff (which drops the GeoTIFF tags, so GDAL
 # writes the big-endian GeoTIFF itself).
 tiffcp -B g8_packbits_16.tif be_g8_packbits_16.tif
