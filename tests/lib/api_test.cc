@@ -409,8 +409,8 @@ TEST(Api, FileFailuresNameTheFilesAndWriteNothing) {
 
   // The TIFF reader's reasons come as lines, before the alert.
   said.clear();
-  EXPECT_EQ(vexlor_compress_file(c.get(), test::dataPath("stripfile/refused_lzw.tif").c_str(),
-                                 dir.file("lzw.vxl").c_str(), VEXLOR_FORMAT_UNKNOWN, VEXLOR_BY_QUALITY, 5.0f),
+  EXPECT_EQ(vexlor_compress_file(c.get(), test::dataPath("stripfile/refused_16bit.tif").c_str(),
+                                 dir.file("deep.vxl").c_str(), VEXLOR_FORMAT_UNKNOWN, VEXLOR_BY_QUALITY, 5.0f),
             VEXLOR_ERROR_UNSUPPORTED);
   ASSERT_GE(said.size(), 2u);
   EXPECT_EQ(said.back(), "|error of read file header");
