@@ -4,6 +4,7 @@
 // the wavelet and the colour transform.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -216,7 +217,8 @@ void BM_MqEncode(benchmark::State& state) {
 }
 
 // Decoding the same decisions: one at a time (decode), branch-free (decodeEven), and for the
-// skewed streams with the zeros taken in runs of up to 64 as the pass loops do.
+// skewed streams with the zeros taken in runs of up to 64 (decodeZeros, where the caller knows
+// how many zeros come; decodeZerosToOne, up to the first 1 as the decoder's pass loop does).
 void BM_MqDecode(benchmark::State& state) {
   const std::vector<unsigned> bits = decisionBits(static_cast<int>(state.range(0)));
   const int how = static_cast<int>(state.range(1));
@@ -239,6 +241,12 @@ void BM_MqDecode(benchmark::State& state) {
         const uint32_t got = zeros != 0 ? run.decodeZeros(0, static_cast<uint32_t>(zeros)) : 0;
         i += got;
         if (got != 0) continue;
+      } else if (how == 3) {
+        const uint32_t want = static_cast<uint32_t>(std::min<size_t>(64, bits.size() - i));
+        const uint32_t got = run.decodeZerosToOne(0, want);
+        ones += got < want;
+        i += got + (got < want);
+        continue;
       }
       ones += how == 1 ? run.decodeEven(0) : run.decode(0);
       ++i;
@@ -249,7 +257,7 @@ void BM_MqDecode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MqEncode)->ArgName("oneIn")->Arg(2)->Arg(8)->Arg(200);
-BENCHMARK(BM_MqDecode)->ArgNames({"oneIn", "how"})->ArgsProduct({{2, 8, 200}, {0, 1, 2}});
+BENCHMARK(BM_MqDecode)->ArgNames({"oneIn", "how"})->ArgsProduct({{2, 8, 200}, {0, 1, 2, 3}});
 
 // The five-level wavelet over the grey tiles, forward and inverse (arg 1). Bytes are samples.
 void BM_Wavelet(benchmark::State& state) {

@@ -140,6 +140,21 @@ class MqDecoder::Run {
     return n;
   }
 
+  // Up to `run` decisions in context cx, stopping after the first 1: the zero runs of
+  // decodeZeros with the decision that ends each one (a renormalising MPS, a conditional
+  // exchange, an LPS) taken here too, so a stretch of zeros costs one call whatever the
+  // renormalisations inside it. Returns the number of 0s; below `run`, the decision after them
+  // was a 1 and has been taken.
+  inline uint32_t decodeZerosToOne(unsigned cx, uint32_t run) {
+    uint32_t zeros = decodeZeros(cx, run);
+    while (zeros < run) {
+      if (decode(cx)) return zeros;
+      ++zeros;
+      zeros += decodeZeros(cx, run - zeros);
+    }
+    return zeros;
+  }
+
   // The same decision with the outcome worked out without branches once the common case is
   // ruled out: for a context whose decisions are near even (signs), where decode()'s branches
   // are mispredicted about as often as not. In the MPS sub-interval (C < A) the outcome is

@@ -80,21 +80,24 @@ uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& sign
     // up to date when those lie in this run.
     uint64_t busy = aboveFlags(s, b.width, n);
     while (open != 0) {
-      const unsigned i = static_cast<unsigned>(std::countr_zero(open));
+      unsigned i = static_cast<unsigned>(std::countr_zero(open));
       const unsigned cx = significanceContext(s, i, b.width);
+      bool one;
       if (cx == 0) {
         // Open positions from i on with nothing set above them keep context 0 while their
-        // decisions are 0: take those decisions at once.
+        // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
+        // those decisions up to the first 1 at once. run ≥ 1, as busy holds the flags above i.
         const uint64_t quiet = (open & ~busy) >> i;
         const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
-        const uint32_t zeros = sig.decodeZeros(0, run);
-        if (zeros != 0) {
-          open &= ~lowBits(i + zeros);
-          continue;
-        }
+        const uint32_t zeros = sig.decodeZerosToOne(0, run);
+        one = zeros < run;
+        i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
+        open &= ~lowBits(i + 1);
+      } else {
+        open &= open - 1;
+        one = sig.decode(cx) != 0;
       }
-      open &= open - 1;
-      if (sig.decode(cx)) {
+      if (one) {
         s[i] = 1;
         m[i] = static_cast<uint16_t>(m[i] | (1u << p));
         fresh[freshCount++] = base + i;

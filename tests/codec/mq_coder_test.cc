@@ -148,6 +148,7 @@ class ModelDecoder {
       d = a_ < st.qe ? mpsExchange(cx) : lps(cx);
       a_ = st.qe;
     }
+    ++renormalisations_;
     do {
       if (ct_ == 0) byteIn();
       a_ <<= 1;
@@ -159,6 +160,8 @@ class ModelDecoder {
 
   // MPS decisions that left A at exactly 0x8000, the last one before a renormalisation.
   int edges() const { return edges_; }
+  // Decisions that renormalised.
+  int renormalisations() const { return renormalisations_; }
 
  private:
   unsigned mpsExchange(unsigned cx) {
@@ -194,6 +197,7 @@ class ModelDecoder {
   uint32_t a_ = 0, c_ = 0, b_ = 0, ct_ = 0;
   size_t pos_ = 0;
   int edges_ = 0;
+  int renormalisations_ = 0;
 };
 
 struct Decision {
@@ -339,13 +343,14 @@ TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
   }
 }
 
-// Zero runs taken at once and the branch-free decision agree with the step-by-step decoder, in
-// any mix with plain decisions: on skewed streams whose context 0
-// runs end at renormalisations (A left at exactly 0x8000), at LPS decisions and in the middle,
-// on code bytes full of 0xFF (stuffed bits, markers) and on segments that run out.
+// Zero runs taken at once (also on through renormalisations up to the first 1) and the
+// branch-free decision agree with the step-by-step decoder, in any mix with plain decisions:
+// on skewed streams whose context 0 runs end at renormalisations (A left at exactly 0x8000), at
+// LPS decisions and in the middle, on code bytes full of 0xFF (stuffed bits, markers) and on
+// segments that run out.
 TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
   std::mt19937 rng(99);
-  int edges = 0, taken = 0;
+  int edges = 0, taken = 0, throughRenormalisation = 0;
   for (int trial = 0; trial < 300; ++trial) {
     Bytes seg;
     const int kind = trial % 3;
@@ -371,6 +376,24 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
     MqDecoder::Run run(dec);
     for (int i = 0; i < 20000;) {
       const unsigned cx = rng() % 6 == 0 ? 1 + rng() % 3 : 0;
+      if (cx == 0 && rng() % 3 == 0) {
+        // Zeros up to the first 1; a zero that renormalised with more of the run after it is
+        // one the run went on through.
+        const uint32_t want = 1 + rng() % 64;
+        const uint32_t got = run.decodeZerosToOne(0, want);
+        ASSERT_LE(got, want);
+        for (uint32_t k = 0; k < got; ++k) {
+          const int before = model.renormalisations();
+          ASSERT_EQ(model.decode(0), 0u) << "trial " << trial << " at " << i + static_cast<int>(k);
+          throughRenormalisation += k + 1 < want && model.renormalisations() != before;
+        }
+        i += static_cast<int>(got);
+        if (got < want) {
+          ASSERT_EQ(model.decode(0), 1u) << "trial " << trial << " at " << i;
+          ++i;
+        }
+        continue;
+      }
       if (cx == 0 && rng() % 2 == 0) {
         const uint32_t want = 1 + rng() % 64;
         const uint32_t got = run.decodeZeros(0, want);
@@ -391,6 +414,7 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
   }
   EXPECT_GT(edges, 100);
   EXPECT_GT(taken, 10000);
+  EXPECT_GT(throughRenormalisation, 10000);
 }
 
 // Zero runs coded at once give the model's bytes and written counts: long and short runs in a
