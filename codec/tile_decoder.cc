@@ -40,27 +40,38 @@ class RefinementReader {
 
 // Where one subband's coefficients live during decoding.
 struct BandView {
-  uint8_t* flags;    // significance, 0 or 1
-  uint16_t* mag;     // magnitude bits decoded so far
+  SignificanceBits* sig;  // significance of every detail coefficient, in flat order
+  uint32_t offset;        // flat position of the subband's first coefficient
+  uint16_t* mag;          // magnitude bits decoded so far
   uint32_t width;
 };
 
-// One scheduled pass over the coefficients [0, end) of a subband at plane p, in runs of 64.
+// Coefficients per run of a pass: 62, so that the flags above-left, above and above-right of
+// every position of a run fit one 64-bit row (bits i .. i + 2 for position i).
+constexpr unsigned kRun = 62;
+
+// One scheduled pass over the coefficients [0, end) of a subband at plane p, in runs of kRun.
 // A coefficient significant before the pass takes its refinement bit; every other one takes a
 // significance decision. The two sets are fixed before the run's decisions, since a decision
 // only sets the flag of its own coefficient, so each run takes its refinement bits in one
 // sweep and its decisions in another; the decisions' order and contexts are those of a single
 // sweep. Signs are taken afterwards in the order the coefficients became significant, which
 // is the order the sign segment holds them in; fresh receives those positions.
+//
+// The flags a decision's context reads are kept in registers: the run's own flags (sig) and
+// the row above, bit k of which is the flag at k − w − 1 from the run's start. Both are read
+// once per run from the stored bits, which change only at the run's end; a flag set in this
+// run is added to the row as well when it lies above a later position of the run.
 uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& significance,
                     RefinementReader& refinement, uint32_t* fresh) {
   uint32_t freshCount = 0;
-  MqDecoder::Run sig(significance);
-  for (uint32_t base = 0; base < end; base += 64) {
-    const unsigned n = std::min<uint32_t>(64, end - base);
-    uint8_t* const s = b.flags + base;
+  const uint32_t w = b.width;
+  MqDecoder::Run decisions(significance);
+  for (uint32_t base = 0; base < end; base += kRun) {
+    const unsigned n = std::min<uint32_t>(kRun, end - base);
+    const int64_t at = int64_t{b.offset} + base;
     uint16_t* const m = b.mag + base;
-    const uint64_t members = packFlags(s, n);
+    const uint64_t members = b.sig->word(at) & lowBits(n);
     for (unsigned half = 0; half < n; half += 32) {
       uint32_t h = static_cast<uint32_t>(members >> half);
       if (h == 0) continue;
@@ -75,44 +86,47 @@ uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& sign
       refinement.skip(taken);
     }
     uint64_t open = ~members & lowBits(n);
-    // Bit i of busy: some flag above position i (above-left, above, above-right) is set. A
-    // decision of 1 at i sets the flag above positions i + w − 1 .. i + w + 1, so busy is kept
-    // up to date when those lie in this run.
-    uint64_t busy = aboveFlags(s, b.width, n);
+    if (open == 0) continue;
+    const uint64_t left0 = b.sig->test(at - 1);  // the flag left of position 0
+    uint64_t sig = members;
+    uint64_t above = b.sig->word(at - w - 1);
     while (open != 0) {
       unsigned i = static_cast<unsigned>(std::countr_zero(open));
-      const unsigned cx = significanceContext(s, i, b.width);
+      const unsigned cx = significanceContext(((sig << 1) | left0) >> i, above >> i);
       bool one;
       if (cx == 0) {
         // Open positions from i on with nothing set above them keep context 0 while their
         // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
-        // those decisions up to the first 1 at once. run ≥ 1, as busy holds the flags above i.
+        // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
+        const uint64_t busy = above | (above >> 1) | (above >> 2);
         const uint64_t quiet = (open & ~busy) >> i;
         const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
-        const uint32_t zeros = sig.decodeZerosToOne(0, run);
+        const uint32_t zeros = decisions.decodeZerosToOne(0, run);
         one = zeros < run;
         i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
         open &= ~lowBits(i + 1);
       } else {
         open &= open - 1;
-        one = sig.decode(cx) != 0;
+        one = decisions.decode(cx) != 0;
       }
       if (one) {
-        s[i] = 1;
+        const uint64_t bit = uint64_t{1} << i;
+        sig |= bit;
+        above |= shiftUp(bit, w + 1);  // above-left of position i + w + 1
         m[i] = static_cast<uint16_t>(m[i] | (1u << p));
         fresh[freshCount++] = base + i;
-        busy |= busyBelow(i, b.width);
       }
     }
+    b.sig->set(at, sig & ~members);
   }
   return freshCount;
 }
 
 // The detail coefficients while they are decoded, in the flat order of the subbands.
 struct DetailPlanes {
-  uint8_t* flags;  // significance, 0 or 1; positions before the first coefficient read 0
-  uint16_t* mag;   // magnitude bits decoded so far
-  uint8_t* sgn;    // 1 for negative, valid where the flag is set
+  SignificanceBits* sig;  // significance; a coefficient is significant exactly when mag ≠ 0
+  uint16_t* mag;          // magnitude bits decoded so far
+  uint8_t* sgn;           // 1 for negative, valid where mag ≠ 0
 };
 
 // How far decoding got: per subband the passes that visited every coefficient, and the head
@@ -129,17 +143,17 @@ void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPla
   for (int k = 0; k < kDetailSubbands; ++k) {
     if (count[k] < 10) continue;
     const uint16_t bitValue = static_cast<uint16_t>(1u << (count[k] - 1u));
-    uint16_t* m = c.mag + L.bandOffset[k];
-    uint8_t* s = c.flags + L.bandOffset[k];
-    uint8_t* sg = c.sgn + L.bandOffset[k];
+    const uint32_t off = L.bandOffset[k];
+    uint16_t* m = c.mag + off;
+    uint8_t* sg = c.sgn + off;
     MqDecoder::Run sig(significance);
     for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
       if (sig.decode(0)) {
-        m[j] |= bitValue;
-        if (!s[j]) {
+        if (m[j] == 0) {
           sg[j] = static_cast<uint8_t>(sign.decode(0));
-          s[j] = 1;
+          c.sig->set(off + j, 1);
         }
+        m[j] |= bitValue;
       }
     }
     progress.visits[k] = 1;
@@ -158,7 +172,7 @@ void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounte
     const bool stopPass = passCounter(e) == stopCounter;
     const bool stopInside = stopPass && stopIndex >= 0 && static_cast<uint32_t>(stopIndex) < size;
     const uint32_t end = stopInside ? static_cast<uint32_t>(stopIndex) + 1 : size;
-    const BandView band{c.flags + L.bandOffset[k], c.mag + L.bandOffset[k], L.bandWidth[k]};
+    const BandView band{c.sig, L.bandOffset[k], c.mag + L.bandOffset[k], L.bandWidth[k]};
     const uint32_t freshCount = decodePass(band, end, kPassSchedule[e].plane, significance, refinement, fresh);
     uint8_t* sg = c.sgn + L.bandOffset[k];
     MqDecoder::Run signs(sign);
@@ -174,7 +188,8 @@ void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounte
 }
 
 // Planes not decoded are filled with ones below the lowest decoded plane (2^p − 1) in
-// significant coefficients; then the signs go on. Without branches: flags and signs are 0 or 1.
+// significant coefficients (those with a magnitude bit); then the signs go on. Without
+// branches: significance and signs are 0 or 1.
 void reconstruct(const TileLayout& L, const uint8_t* count, const Progress& progress, const DetailPlanes& c,
                  int16_t* detail) {
   for (int k = 0; k < kDetailSubbands; ++k) {
@@ -185,8 +200,9 @@ void reconstruct(const TileLayout& L, const uint8_t* count, const Progress& prog
     const uint32_t off = L.bandOffset[k];
     const auto fill = [&](uint32_t from, uint32_t to, uint32_t ones) {
       for (uint32_t i = off + from; i < off + to; ++i) {
-        const uint32_t v = c.mag[i] | (ones & (0u - c.flags[i]));
-        const uint32_t negative = c.sgn[i] & c.flags[i];
+        const uint32_t significant = c.mag[i] != 0;
+        const uint32_t v = c.mag[i] | (ones & (0u - significant));
+        const uint32_t negative = c.sgn[i] & significant;
         detail[i] = static_cast<int16_t>((v ^ (0u - negative)) + negative);
       }
     };
@@ -233,22 +249,25 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   int16_t* coef = coefficients_.data();
   for (uint32_t i = 0; i < ll; ++i) coef[i] = static_cast<int16_t>(loadU16Le(llBytes.data() + 2 * size_t{i}));
   sign_.start(rd.bytes(len1));
-  significance_.start(rd.bytes(len2));
+  significanceCoder_.start(rd.bytes(len2));
   RefinementReader refinement(rd.bytes(len3));
 
-  const uint32_t pad = std::max(height, width) + 5;
-  flags_.assign(static_cast<size_t>(d) + 2 * pad, 0);
+  uint32_t largestBand = 0, widestBand = 0;
+  for (int k = 0; k < kDetailSubbands; ++k) {
+    largestBand = std::max(largestBand, L.bandSize[k]);
+    widestBand = std::max(widestBand, L.bandWidth[k]);
+  }
+  significance_.reset(d, widestBand);
   magnitudes_.assign(d, 0);
-  // Signs are read only where the flag is set, which is where they were decoded.
+  // Signs are read only where a magnitude bit is set, which is where they were decoded.
   signs_.resize(d);
-  const DetailPlanes planes{flags_.data() + pad, magnitudes_.data(), signs_.data()};
-  uint32_t largestBand = 0;
-  for (int k = 0; k < kDetailSubbands; ++k) largestBand = std::max(largestBand, L.bandSize[k]);
+  const DetailPlanes planes{&significance_, magnitudes_.data(), signs_.data()};
   fresh_.resize(largestBand);
 
   Progress progress;
-  decodeHighPlanes(L, count, planes, significance_, sign_, progress);
-  decodePasses(L, count, stopCounter, stopIndex, planes, significance_, sign_, refinement, fresh_.data(), progress);
+  decodeHighPlanes(L, count, planes, significanceCoder_, sign_, progress);
+  decodePasses(L, count, stopCounter, stopIndex, planes, significanceCoder_, sign_, refinement, fresh_.data(),
+               progress);
   if (refinement.overrun()) return Corrupt("refinement segment ends early");
   reconstruct(L, count, progress, planes, coef + ll);
 

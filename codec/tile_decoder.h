@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "codec/coefficient_masks.h"
 #include "codec/mq_decoder.h"
 #include "codec/tile_layout.h"
 #include "codec/wavelet53.h"
@@ -25,12 +26,12 @@ class TileDecoder {
 
  private:
   Wavelet53 wavelet_;
-  MqDecoder significance_{512};
+  MqDecoder significanceCoder_{512};
   MqDecoder sign_{256};
   TileLayout layout_;
   std::vector<int16_t> coefficients_;
   std::vector<uint16_t> magnitudes_;
-  std::vector<uint8_t> flags_;
+  SignificanceBits significance_;
   std::vector<uint8_t> signs_;
   std::vector<uint32_t> fresh_;  // coefficients that became significant in the current pass
 };

@@ -47,11 +47,20 @@ inline bool passSkipped(Pass pass, const uint8_t* count) { return pass.plane + 1
 inline constexpr uint32_t passCounter(int ordinal) { return static_cast<uint32_t>(kPassCount - ordinal); }
 
 // Context of a significance decision at flat position j of a subband w wide: its left
-// neighbour, the one above, above-left and above-right, read from the flag array whatever row
+// neighbour, the ones above-left, above and above-right, read from the flag array whatever row
 // or subband they fall in (flags before the first detail coefficient exist and are clear).
+// Context 0 is the one with no significant neighbour, which the high planes use too; the other
+// fifteen are only names for the coder's adaptive states, all starting alike, so any
+// numbering of them gives the same stream. This one puts the row above in the order it is
+// stored, so that the three flags come as one field of a row's bits.
 inline unsigned significanceContext(const uint8_t* s, ptrdiff_t j, ptrdiff_t w) {
   const uint8_t* up = s + j - w;
-  return s[j - 1] | (up[0] << 1) | (up[-1] << 2) | (up[1] << 3);
+  return s[j - 1] | (up[-1] << 1) | (up[0] << 2) | (up[1] << 3);
+}
+// The same context from the left flag and the three flags above-left, above and above-right as
+// the lowest bits of left and above.
+inline unsigned significanceContext(uint64_t left, uint64_t above) {
+  return static_cast<unsigned>((left & 1) | ((above & 7) << 1));
 }
 
 // Last pass ordinal coded at each truncated quality 1..10 (index 0 unused).

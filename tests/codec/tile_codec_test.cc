@@ -171,6 +171,22 @@ TEST(TileCodecTest, LosslessRoundTripForEveryTileSizeUpTo32) {
   }
 }
 
+// The decoder takes a subband's coefficients in runs and keeps the row above a run in a
+// register word: the flag above a position lies in the same run or before it depending on how
+// the subband's width compares with the run. Tiles 120 .. 133 wide have finest subbands 60 .. 66
+// wide (and 30 .. 33 one level up), on either side of that boundary.
+TEST(TileCodecTest, LosslessRoundTripAcrossRunWidths) {
+  std::mt19937 rng(3);
+  TileEncoder enc;
+  TileDecoder dec;
+  for (uint32_t w = 120; w <= 133; ++w) {
+    for (uint32_t h : {5u, 24u}) {
+      const Samples s = band(w, h, rng, -255, 255);
+      ASSERT_EQ(decode(dec, encode(enc, s, w, h, 10.0f, true), w, h), s) << w << "x" << h;
+    }
+  }
+}
+
 TEST(TileCodecTest, LosslessRoundTripForLargeAndExtremeTiles) {
   std::mt19937 rng(2);
   TileEncoder enc;
