@@ -26,21 +26,27 @@ void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d) {
   }
 }
 
-void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x) {
+void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, int16_t* even) {
   if (n == 1) {
     x[0] = s[0];
     return;
   }
   const uint32_t nh = n / 2, nl = (n + 1) / 2;
-  x[0] = static_cast<int16_t>(s[0] - ((d[0] + d[0] + 2) >> 2));
-  for (uint32_t k = 1; k < nh; ++k) x[2 * k] = static_cast<int16_t>(s[k] - ((d[k - 1] + d[k] + 2) >> 2));
-  if (nl > nh) {
-    const uint32_t k = nl - 1;
-    if (k > 0) x[2 * k] = static_cast<int16_t>(s[k] - ((d[k - 1] + d[k - 1] + 2) >> 2));
-  }
+  // The even samples first, side by side in their own row so that both loops read and write
+  // contiguous memory and can be vectorised (read back from x, at stride 2, they could not).
+  // d[-1] mirrors to d[0]; for odd n the missing last d mirrors to the one before.
+  even[0] = static_cast<int16_t>(s[0] - ((d[0] + d[0] + 2) >> 2));
+  for (uint32_t k = 1; k < nh; ++k) even[k] = static_cast<int16_t>(s[k] - ((d[k - 1] + d[k] + 2) >> 2));
+  if (nl > nh) even[nh] = static_cast<int16_t>(s[nh] - ((d[nh - 1] + d[nh - 1] + 2) >> 2));
+  // Then the odd ones between them, and both into x; the last odd sample of an even count
+  // mirrors its missing right neighbour.
   const uint32_t inner = (n - 1) / 2;
-  for (uint32_t k = 0; k < inner; ++k) x[2 * k + 1] = static_cast<int16_t>(d[k] + ((x[2 * k] + x[2 * k + 2]) >> 1));
-  if (inner < nh) x[2 * inner + 1] = static_cast<int16_t>(d[inner] + x[2 * inner]);
+  for (uint32_t k = 0; k < inner; ++k) {
+    x[2 * k] = even[k];
+    x[2 * k + 1] = static_cast<int16_t>(d[k] + ((even[k] + even[k + 1]) >> 1));
+  }
+  x[2 * inner] = even[inner];
+  if (inner < nh) x[2 * inner + 1] = static_cast<int16_t>(d[inner] + even[inner]);
 }
 
 void Wavelet53::computeGeometry(uint32_t width, uint32_t height, int levels) {
@@ -68,6 +74,7 @@ void Wavelet53::forwardTransform(int16_t* buffer, uint32_t width, uint32_t heigh
 void Wavelet53::inverseTransform(int16_t* buffer, uint32_t width, uint32_t height, int levels) {
   computeGeometry(width, height, levels);
   if (tmp_.size() < static_cast<size_t>(width) * height) tmp_.resize(static_cast<size_t>(width) * height);
+  if (even_.size() < (size_t{width} + 1) / 2) even_.resize((size_t{width} + 1) / 2);
   for (int k = levels_; k >= 1; --k) inverseLevel(buffer, ll_[k - 1].width, ll_[k - 1].height, k);
 }
 
@@ -114,9 +121,11 @@ void Wavelet53::inverseLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
   const int16_t* hlBand = p + offset_[level][kHL];
   const int16_t* lh = p + offset_[level][kLH];
   const int16_t* hhBand = p + offset_[level][kHH];
-  for (uint32_t r = 0; r < hl; ++r) inverseStep53(ll + r * wl, hlBand + r * wh, w, t + static_cast<size_t>(r) * w);
+  int16_t* even = even_.data();
+  for (uint32_t r = 0; r < hl; ++r)
+    inverseStep53(ll + r * wl, hlBand + r * wh, w, t + static_cast<size_t>(r) * w, even);
   for (uint32_t r = 0; r < hh; ++r)
-    inverseStep53(lh + r * wl, hhBand + r * wh, w, t + static_cast<size_t>(hl + r) * w);
+    inverseStep53(lh + r * wl, hhBand + r * wh, w, t + static_cast<size_t>(hl + r) * w, even);
   // Vertical: even rows from the low rows, then odd rows from the high rows.
   if (h == 1) {
     std::memcpy(p, t, w * sizeof(int16_t));

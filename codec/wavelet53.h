@@ -43,11 +43,13 @@ class Wavelet53 {
   std::array<std::array<SubbandSize, 3>, kMaxLevels + 1> detail_{};
   std::array<std::array<uint32_t, 3>, kMaxLevels + 1> offset_{};
   std::vector<int16_t> tmp_;
+  std::vector<int16_t> even_;  // one row's even samples while it is lifted back
 };
 
 // One-dimensional lifting steps, exposed for tests. n = count of x; s holds ceil(n/2) values,
-// d floor(n/2). Arithmetic is 32-bit on 16-bit inputs, each result stored back as 16 bits.
+// d floor(n/2). Arithmetic is 32-bit on 16-bit inputs, each result stored back as 16 bits. The
+// inverse step uses even[0 .. ceil(n/2)) as scratch.
 void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d);
-void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x);
+void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, int16_t* even);
 
 }  // namespace vexlor

@@ -32,8 +32,8 @@ TEST(Wavelet53Test, OneDimensionalStepsAndTheirInverses) {
     d.resize(c.d.size());
     EXPECT_EQ(s, c.s);
     EXPECT_EQ(d, c.d);
-    Samples x(n);
-    inverseStep53(c.s.data(), c.d.data(), n, x.data());
+    Samples x(n), even(c.s.size());
+    inverseStep53(c.s.data(), c.d.data(), n, x.data(), even.data());
     EXPECT_EQ(x, c.x);
   }
 }
@@ -41,10 +41,10 @@ TEST(Wavelet53Test, OneDimensionalStepsAndTheirInverses) {
 TEST(Wavelet53Test, OneDimensionalRoundTripOfEveryLength) {
   std::mt19937 rng(3);
   for (uint32_t n = 1; n <= 70; ++n) {
-    Samples x(n), s((n + 1) / 2), d(n / 2 + 1), back(n);
+    Samples x(n), s((n + 1) / 2), d(n / 2 + 1), back(n), even((n + 1) / 2);
     for (auto& v : x) v = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
     forwardStep53(x.data(), n, s.data(), d.data());
-    inverseStep53(s.data(), d.data(), n, back.data());
+    inverseStep53(s.data(), d.data(), n, back.data(), even.data());
     EXPECT_EQ(back, x) << "n = " << n;
   }
 }
