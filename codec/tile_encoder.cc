@@ -67,8 +67,9 @@ class RefinementWriter {
 
 // Where one subband's coefficients live during coding, and the coders they go to.
 struct PassCoders {
-  uint8_t* flags;  // significance, 0 or 1
-  const uint16_t* mag;  // sign-magnitude
+  SignificanceBits* sig;  // significance of every detail coefficient, in flat order
+  uint32_t offset;        // flat position of the subband's first coefficient
+  const uint16_t* mag;    // sign-magnitude
   uint32_t width;
   unsigned plane;
   MqEncoder& significance;
@@ -81,28 +82,39 @@ struct PassCoders {
 // and, when it becomes significant, its sign.
 inline void codeOne(const PassCoders& c, uint32_t j) {
   const unsigned bit = (c.mag[j] >> c.plane) & 1u;
-  if (c.flags[j]) {
+  const int64_t at = int64_t{c.offset} + j;
+  if (c.sig->test(at)) {
     c.refinement.append(bit, 1);
     return;
   }
-  MqEncoder::Run(c.significance).encode(bit, significanceContext(c.flags, j, c.width));
+  const unsigned cx = significanceContext(c.sig->word(at - 1), c.sig->word(at - c.width - 1));
+  MqEncoder::Run(c.significance).encode(bit, cx);
   if (bit) {
     MqEncoder::Run(c.sign).encode(c.mag[j] >> 15, 0);
-    c.flags[j] = 1;
+    c.sig->set(at, 1);
   }
 }
 
-// The n ≤ 64 coefficients from base on, with the same output as n calls of codeOne. The
+// Coefficients per run: 62, so that the flags above-left, above and above-right of every
+// position of a run fit one 64-bit row (bits i .. i + 2 for position i).
+constexpr unsigned kRun = 62;
+
+// The n ≤ kRun coefficients from base on, with the same output as n calls of codeOne. The
 // coefficients significant before the run take their refinement bits in one sweep and the
 // others their significance decisions in another: a decision only sets its own coefficient's
 // flag, so the two sets are fixed before the run and the decisions see the same contexts as in
 // a single sweep. Zero decisions in context 0 on positions with nothing significant to the left
 // or above go to the coder together. The signs follow in the order the coefficients became
 // significant; their coder holds nothing else.
+//
+// As in the decoder, a decision's context comes from two words held in registers: the run's
+// own flags and the row above (bit k is the flag at k − w − 1 from the run's start), read once
+// per run from the stored bits, which change only at the run's end; a flag set in this run is
+// added to the row as well when it lies above a later position of the run.
 void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
-  uint8_t* const s = c.flags + base;
+  const int64_t at = int64_t{c.offset} + base;
   const uint16_t* const m = c.mag + base;
-  const uint64_t members = packFlags(s, n);
+  const uint64_t members = c.sig->word(at) & lowBits(n);
   const uint64_t ones = planeBits(m, n, c.plane);
   for (unsigned half = 0; half < n; half += 32) {
     uint32_t h = static_cast<uint32_t>(members >> half);
@@ -116,19 +128,22 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
     }
     if (count != 0) c.refinement.append(bits, count);
   }
-  // The coder's registers live in this function's locals, where no flag store can alias them.
-  MqEncoder::Run sig(c.significance);
+  // The coder's registers live in this function's locals, where no store can alias them.
+  MqEncoder::Run decisions(c.significance);
   uint64_t open = ~members & lowBits(n);
-  // Bit i of busy: a flag above position i is set (kept up to date as in the decoder).
-  uint64_t busy = aboveFlags(s, c.width, n);
+  const uint64_t left0 = c.sig->test(at - 1);  // the flag left of position 0
+  uint64_t flags = members;
+  uint64_t above = c.sig->word(at - c.width - 1);
   uint32_t freshCount = 0;
   while (open != 0) {
     const unsigned i = static_cast<unsigned>(std::countr_zero(open));
-    const unsigned cx = significanceContext(s, i, c.width);
+    const unsigned cx = significanceContext(((flags << 1) | left0) >> i, above >> i);
     if (cx == 0) {
+      // Open positions from i on with nothing set above them and a 0 to code keep context 0.
+      const uint64_t busy = above | (above >> 1) | (above >> 2);
       const uint64_t quietZeros = (open & ~busy & ~ones) >> i;
       const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quietZeros));
-      const uint32_t zeros = run != 0 ? sig.encodeZeros(0, run) : 0;
+      const uint32_t zeros = run != 0 ? decisions.encodeZeros(0, run) : 0;
       if (zeros != 0) {
         open &= ~lowBits(i + zeros);
         continue;
@@ -136,13 +151,15 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
     }
     open &= open - 1;
     const unsigned bit = static_cast<unsigned>(ones >> i) & 1u;
-    sig.encode(bit, cx);
+    decisions.encode(bit, cx);
     if (bit) {
-      s[i] = 1;
+      const uint64_t one = uint64_t{1} << i;
+      flags |= one;
+      above |= shiftUp(one, c.width + 1);  // above-left of position i + w + 1
       c.fresh[freshCount++] = i;
-      busy |= busyBelow(i, c.width);
     }
   }
+  c.sig->set(at, flags & ~members);
   MqEncoder::Run signs(c.sign);
   for (uint32_t f = 0; f < freshCount; ++f) signs.encode(m[c.fresh[f]] >> 15, 0);
 }
@@ -170,13 +187,13 @@ RateLimits rateLimits(uint32_t n, uint32_t ll, float value, bool byQuality) {
 }
 
 // High-plane pass: the top plane of subbands whose count exceeds the nine scheduled planes.
-void codeHighPlanes(const TileLayout& L, const uint8_t* count, uint8_t* flags, const uint16_t* mag,
+void codeHighPlanes(const TileLayout& L, const uint8_t* count, SignificanceBits& flags, const uint16_t* mag,
                     MqEncoder& significance, MqEncoder& sign) {
   for (int k = 0; k < kDetailSubbands; ++k) {
     if (count[k] <= 9) continue;
     const unsigned p = count[k] - 1u;
-    const uint16_t* m = mag + L.bandOffset[k];
-    uint8_t* s = flags + L.bandOffset[k];
+    const uint32_t off = L.bandOffset[k];
+    const uint16_t* m = mag + off;
     const uint32_t size = L.bandSize[k];
     significance.reserve(size);
     sign.reserve(size);
@@ -186,14 +203,15 @@ void codeHighPlanes(const TileLayout& L, const uint8_t* count, uint8_t* flags, c
       sig.encode(bit, 0);
       if (bit) {
         sgn.encode(m[j] >> 15, 0);
-        s[j] = 1;
+        flags.set(off + j, 1);
       }
     }
   }
 }
 
 // Scheduled passes until the budget or the pass limit stops them; the stop words say where.
-StopWords codePasses(const TileLayout& L, const uint8_t* count, RateLimits rate, uint8_t* flags, const uint16_t* mag,
+StopWords codePasses(const TileLayout& L, const uint8_t* count, RateLimits rate, SignificanceBits& flags,
+                     const uint16_t* mag,
                      MqEncoder& significance, MqEncoder& sign, RefinementWriter& refinement, uint32_t* fresh) {
   const auto produced = [&] {
     return static_cast<int64_t>(significance.writtenCount() + sign.writtenCount() + refinement.completeBytes());
@@ -205,8 +223,8 @@ StopWords codePasses(const TileLayout& L, const uint8_t* count, RateLimits rate,
     const uint32_t size = L.bandSize[k];
     significance.reserve(size);
     sign.reserve(size);
-    const PassCoders coders{flags + L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k], kPassSchedule[e].plane,
-                            significance, sign, refinement, fresh};
+    const PassCoders coders{&flags, L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k],
+                            kPassSchedule[e].plane, significance, sign, refinement, fresh};
     // The budget is compared after every coefficient. One coefficient adds at most 3 + 3
     // bytes to the coders (one of them possibly uncounted until then) and a bit of
     // refinement, so M coefficients add at most 7·M + 3 to the count: while the budget
@@ -215,9 +233,9 @@ StopWords codePasses(const TileLayout& L, const uint8_t* count, RateLimits rate,
     uint32_t j = 0;
     while (j < size) {
       const int64_t room = rate.budget - produced();
-      if (room >= 3 + 7 * 64) {
+      if (room >= 3 + 7 * int64_t{kRun}) {
         const uint32_t end = static_cast<uint32_t>(std::min<int64_t>(size, j + (room - 3) / 7));
-        for (; j < end; j += 64) codeRun(coders, j, std::min<uint32_t>(64, end - j));
+        for (; j < end; j += kRun) codeRun(coders, j, std::min<uint32_t>(kRun, end - j));
         j = end;
         continue;
       }
@@ -259,21 +277,20 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
     mag[i] = static_cast<uint16_t>(((v ^ neg) - neg) | (neg & 0x8000));
   }
 
-  // Flags of positions before the first detail coefficient exist and stay clear.
-  const uint32_t pad = std::max(rows, columns) + 5;
-  flags_.assign(static_cast<size_t>(d) + 2 * pad, 0);
-  uint8_t* const flags = flags_.data() + pad;
+  uint32_t widestBand = 0;
+  for (int k = 0; k < kDetailSubbands; ++k) widestBand = std::max(widestBand, L.bandWidth[k]);
+  flags_.reset(d, widestBand);
   // Each coefficient is visited by at most nine scheduled passes.
   const size_t refinementCapacity = (static_cast<size_t>(d) * 9) / 8 + 2;
   refinement_.assign(refinementCapacity, 0);
   RefinementWriter refinement(refinement_.data());
-  fresh_.resize(64);
+  fresh_.resize(kRun);
 
   significance_.resetCoder(n);
   sign_.resetCoder(n / 4);
 
-  codeHighPlanes(L, count, flags, mag, significance_, sign_);
-  const StopWords stop = codePasses(L, count, rateLimits(n, ll, value, byQuality), flags, mag, significance_, sign_,
+  codeHighPlanes(L, count, flags_, mag, significance_, sign_);
+  const StopWords stop = codePasses(L, count, rateLimits(n, ll, value, byQuality), flags_, mag, significance_, sign_,
                                     refinement, fresh_.data());
   refinement.finish();
   significance_.flushCoder();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "codec/coefficient_masks.h"
 #include "codec/mq_encoder.h"
 #include "codec/tile_layout.h"
 #include "codec/wavelet53.h"
@@ -37,7 +38,7 @@ class TileEncoder {
   MqEncoder significance_{512};
   MqEncoder sign_{256};
   TileLayout layout_;
-  std::vector<uint8_t> flags_;
+  SignificanceBits flags_;
   std::vector<uint8_t> refinement_;
   std::vector<uint32_t> fresh_;  // positions of a run that became significant
 };
