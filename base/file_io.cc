@@ -2,88 +2,223 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+#include <random>
 
 namespace vexlor {
+namespace {
+
+constexpr const char kCreateFailed[] = "cannot create";
+constexpr const char kWriteFailed[] = "cannot write";
+constexpr const char kReplaceFailed[] = "cannot replace";
+
+// Temporary outputs (and hosts' scratch files) that exist under a name, for
+// removePendingOutputs(). This is the one
+// process-wide table of the component: a signal handler can reach nothing else. Slots hold
+// 0 free, 1 being filled, 2 a path to remove.
+struct PendingOutput {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+constexpr int kPendingSlots = 16;
+PendingOutput pendingOutputs[kPendingSlots];
+
+// The file a chain of symbolic links ends at (the path itself when it is no link).
+Status followLinks(const std::string& path, std::string* out) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = p;
+      return Status::Ok();
+    }
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(p.c_str(), link, sizeof link);
+    if (n < 0 || n == sizeof link) return IoError(kCreateFailed, n < 0 ? errno : ENAMETOOLONG);
+    const std::string to(link, static_cast<size_t>(n));
+    const size_t slash = p.rfind('/');
+    p = to[0] == '/' || slash == std::string::npos ? to : p.substr(0, slash + 1) + to;
+  }
+  return IoError(kCreateFailed, ELOOP);
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string siblingName(const std::string& target) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string name = target + ".";
+  for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+  return name;
+}
+
+}  // namespace
 
 Status readWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return IoError("cannot open file");
+  if (!f) return IoError("cannot open", errno);
   struct stat st {};
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fclose(f);
-    return IoError("not a regular file");
+    return S_ISDIR(st.st_mode) ? IoError("cannot read", EISDIR) : IoError("not a regular file");
   }
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     std::fclose(f);
     return Unsupported("file too large");
   }
   out->resize(static_cast<size_t>(st.st_size));
+  errno = 0;
   const size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
+  const int error = errno;
   const bool bad = std::ferror(f) != 0 || got != out->size();
   std::fclose(f);
-  if (bad) return IoError("cannot read file");
+  if (bad) return IoError("cannot read", error != 0 ? error : EIO);
   return Status::Ok();
+}
+
+std::string fileMessage(const std::string& path, const Status& s) {
+  if (s.systemError() != 0) return std::string(s.message()) + " '" + path + "': " + std::strerror(s.systemError());
+  return "'" + path + "': " + s.message();
+}
+
+bool isOutputFailure(const Status& s) {
+  // Writers that fill an AtomicFile's stream themselves report their failures in its words.
+  for (const char* m : {kCreateFailed, kWriteFailed, kReplaceFailed})
+    if (s.code() == StatusCode::kIo && std::strcmp(s.message(), m) == 0) return true;
+  return false;
 }
 
 AtomicFile::~AtomicFile() { discard(); }
 
 Status AtomicFile::open(const std::string& destination) {
   discard();
-  destination_ = destination;
-  tempPath_ = destination + ".XXXXXX";
-  std::vector<char> name(tempPath_.begin(), tempPath_.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    tempPath_.clear();
-    return IoError("cannot create the output file");
+  direct_ = false;
+  error_ = 0;
+  if (destination.empty()) return IoError(kCreateFailed, ENOENT);
+  struct stat st {};
+  const bool exists = ::stat(destination.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return IoError(kCreateFailed, errno);
+  if (exists && S_ISDIR(st.st_mode)) return IoError(kCreateFailed, EISDIR);
+  // A device, FIFO or socket: written where it is, never replaced.
+  if (exists && !S_ISREG(st.st_mode)) return openDirect(destination, 0);
+
+  VEXLOR_RETURN_IF_ERROR(followLinks(destination, &target_));
+  // A link the kernel resolves to something its text does not name (/dev/stdout, /proc/self/fd/1
+  // when standard output is a file that has no name any more) is written where it leads.
+  struct stat reached {};
+  if (exists && (::stat(target_.c_str(), &reached) != 0 || reached.st_dev != st.st_dev || reached.st_ino != st.st_ino))
+    return openDirect(destination, O_TRUNC);
+  // An unnamed file in the target's directory, linked in at commit; where the file system
+  // cannot make one, a named sibling.
+  int fd = ::open(directoryOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      tempPath_ = siblingName(target_);
+      slot_ = listPendingOutput(tempPath_);
+      fd = ::open(tempPath_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        const int error = errno;
+        unlistPendingOutput(&slot_);
+        tempPath_.clear();
+        if (error != EEXIST) return IoError(kCreateFailed, error);
+      }
+    }
   }
-  tempPath_.assign(name.data());
-  // Match the permissions a plainly created file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  if (fd < 0) return IoError(kCreateFailed, errno);
+  // A replaced file keeps its permissions; a new one gets those of a plainly created file.
+  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
   file_ = fdopen(fd, "wb");
   if (!file_) {
-    close(fd);
-    unlink(tempPath_.c_str());
-    tempPath_.clear();
-    return IoError("cannot create the output file");
+    const int error = errno;
+    ::close(fd);
+    discard();
+    return IoError(kCreateFailed, error);
   }
-  failed_ = false;
   return Status::Ok();
 }
 
-Status AtomicFile::write(std::span<const uint8_t> bytes) {
-  if (!file_) return IoError("output file is not open");
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    failed_ = true;
-    return IoError("cannot write the output file");
+Status AtomicFile::openDirect(const std::string& destination, int flags) {
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags);
+  if (fd < 0) return IoError(kCreateFailed, errno);
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    const int error = errno;
+    ::close(fd);
+    return IoError(kCreateFailed, error);
   }
+  direct_ = true;
+  return Status::Ok();
+}
+
+Status AtomicFile::failWrite(int error) {
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
+  return IoError(kWriteFailed, error_);
+}
+
+Status AtomicFile::write(std::span<const uint8_t> bytes) {
+  if (!file_) return IoError(kWriteFailed, EBADF);
+  if (error_ != 0) return IoError(kWriteFailed, error_);
+  errno = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return failWrite(errno);
   return Status::Ok();
 }
 
 Status AtomicFile::commit() {
-  if (!file_) return IoError("output file is not open");
-  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (failed_ || !flushed || !closed) {
-    unlink(tempPath_.c_str());
-    tempPath_.clear();
-    return IoError("cannot write the output file");
+  if (!file_) return IoError(kWriteFailed, EBADF);
+  errno = 0;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) (void)failWrite(errno);
+  if (error_ != 0) {
+    const Status failed = IoError(kWriteFailed, error_);
+    discard();
+    return failed;
   }
-  if (std::rename(tempPath_.c_str(), destination_.c_str()) != 0) {
-    unlink(tempPath_.c_str());
-    tempPath_.clear();
-    return IoError("cannot replace the output file");
+  if (direct_) {
+    const int closed = std::fclose(file_);
+    const int error = errno;
+    file_ = nullptr;
+    return closed == 0 ? Status::Ok() : IoError(kWriteFailed, error);
+  }
+  if (tempPath_.empty()) {
+    // Give the unnamed file a name beside the target, listed until it has been renamed.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(file_));
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      tempPath_ = siblingName(target_);
+      slot_ = listPendingOutput(tempPath_);
+      error = ::linkat(AT_FDCWD, self, AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+      if (error == ENOENT)  // no /proc: the direct way, which needs the privilege to use it
+        error = ::linkat(fileno(file_), "", AT_FDCWD, tempPath_.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+      if (error != 0) {
+        unlistPendingOutput(&slot_);
+        tempPath_.clear();
+      }
+    }
+    if (error != 0) {
+      discard();
+      return IoError(kReplaceFailed, error);
+    }
+  }
+  const bool closed = std::fclose(file_) == 0;
+  int error = errno;
+  file_ = nullptr;
+  if (closed) error = std::rename(tempPath_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+  if (!closed || error != 0) {
+    discard();
+    return IoError(closed ? kReplaceFailed : kWriteFailed, error);
   }
   tempPath_.clear();
+  unlistPendingOutput(&slot_);
   return Status::Ok();
 }
 
@@ -93,9 +228,10 @@ void AtomicFile::discard() {
     file_ = nullptr;
   }
   if (!tempPath_.empty()) {
-    unlink(tempPath_.c_str());
+    ::unlink(tempPath_.c_str());
     tempPath_.clear();
   }
+  unlistPendingOutput(&slot_);
 }
 
 Status writeFileAtomically(const std::string& destination, std::span<const uint8_t> bytes) {
@@ -103,6 +239,28 @@ Status writeFileAtomically(const std::string& destination, std::span<const uint8
   VEXLOR_RETURN_IF_ERROR(f.open(destination));
   VEXLOR_RETURN_IF_ERROR(f.write(bytes));
   return f.commit();
+}
+
+int listPendingOutput(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    int expected = 0;
+    if (!pendingOutputs[i].state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(pendingOutputs[i].path, path.c_str(), path.size() + 1);
+    pendingOutputs[i].state.store(2, std::memory_order_release);
+    return i;
+  }
+  return -1;  // more outputs at once than slots: that one is simply not listed
+}
+
+void unlistPendingOutput(int* slot) {
+  if (*slot >= 0) pendingOutputs[*slot].state.store(0, std::memory_order_release);
+  *slot = -1;
+}
+
+void removePendingOutputs() {
+  for (PendingOutput& p : pendingOutputs)
+    if (p.state.load(std::memory_order_acquire) == 2) ::unlink(p.path);
 }
 
 }  // namespace vexlor

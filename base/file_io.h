@@ -1,6 +1,6 @@
-// Whole-file reads and crash-safe writes: output goes to a temporary file beside the
-// destination and is renamed over it only once complete, so a failure never leaves a
-// half-written destination or destroys an existing file.
+// Whole-file reads and crash-safe writes. A regular destination is written as a temporary file
+// beside it and renamed over it only once complete, so a failure never leaves a half-written
+// destination or destroys an existing file; a device, FIFO or socket is written directly.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,32 @@
 
 namespace vexlor {
 
-// Reads a whole regular file, refusing files larger than maxBytes.
+// Reads a whole regular file, refusing files larger than maxBytes. Failures of the system
+// carry its errno (Status::systemError).
 Status readWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes = uint64_t{1} << 34);
 
-// A destination written through a temporary sibling. commit() renames it into place; if the
+// One line naming the file and the reason: "cannot open 'a.bmp': No such file or directory"
+// for a failed system call, else "'a.bmp': <message>".
+std::string fileMessage(const std::string& path, const Status& s);
+
+// True for the failures of AtomicFile (creating, writing or replacing the destination) and of
+// writers that report failures of its stream in its words (IoError("cannot write", errno)),
+// so that a caller streaming from one file into another can tell which side failed.
+bool isOutputFailure(const Status& s);
+
+// A destination written through a temporary sibling. commit() moves it into place; if the
 // object is destroyed without a successful commit the temporary file is removed.
+//
+// A destination that is a symbolic link is followed: the link's final target is the file
+// replaced, and the link stays. A link that leads elsewhere than its text names (/dev/stdout
+// on a file that has no name any more) is written directly. A destination that exists and is neither a regular file nor a
+// directory (a terminal, /dev/null, a FIFO, a socket) is opened and written directly, never
+// unlinked or renamed over; such an output cannot be taken back, and it cannot seek unless the
+// device can.
+//
+// The temporary file has no name while it is written where the file system allows it, so a
+// killed process leaves nothing behind; otherwise it is named beside the destination and
+// listed for removePendingOutputs().
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -28,19 +49,36 @@ class AtomicFile {
   Status open(const std::string& destination);
   Status write(std::span<const uint8_t> bytes);
   Status commit();
-  // Abandons the temporary file; the destination is left as it was.
+  // Abandons the temporary file; the destination is left as it was (a directly written one
+  // keeps what it was given).
   void discard();
 
   std::FILE* stream() { return file_; }
-  const std::string& temporaryPath() const { return tempPath_; }
+  // True when the destination is written directly rather than replaced.
+  bool direct() const { return direct_; }
 
  private:
+  Status openDirect(const std::string& destination, int flags);
+  Status failWrite(int error);
+
   std::FILE* file_ = nullptr;
-  std::string destination_;
-  std::string tempPath_;
-  bool failed_ = false;
+  std::string target_;    // the regular file the temporary one replaces
+  std::string tempPath_;  // the temporary file's name while it has one
+  int slot_ = -1;         // its entry among the pending outputs
+  bool direct_ = false;
+  int error_ = 0;         // errno of the first failed write
 };
 
 Status writeFileAtomically(const std::string& destination, std::span<const uint8_t> bytes);
+
+// Lists a file for removePendingOutputs() to remove (a temporary output, or a host's scratch
+// file); returns its slot, or -1 when every slot is taken (the file is then not listed).
+int listPendingOutput(const std::string& path);
+// Takes a listed file off the list; *slot becomes -1. Nothing happens for slot -1.
+void unlistPendingOutput(int* slot);
+
+// Removes every temporary output that exists under a name. Safe to call from a signal handler;
+// the command line calls it on SIGINT, SIGTERM and SIGHUP before exiting.
+void removePendingOutputs();
 
 }  // namespace vexlor

@@ -25,6 +25,10 @@ class Reporter {
     (void)done;
     (void)total;
   }
+  // Why an operation failed, in more words than its message box says: one line naming the
+  // file and giving the reason ("cannot write 'a.vxl': No space left on device"). Hosts with
+  // room for it (the command line) show it; the message boxes stay as they are.
+  virtual void explain(std::string_view text) { (void)text; }
 };
 
 // Prints to standard output and shows message boxes as lines on standard error.
@@ -44,8 +48,10 @@ class CaptureReporter final : public Reporter {
   void print(std::string_view text) override { prints.emplace_back(text); }
   void warning(std::string_view text) override { warnings.emplace_back(text); }
   void progress(uint64_t done, uint64_t total) override { steps.emplace_back(done, total); }
+  void explain(std::string_view text) override { explanations.emplace_back(text); }
 
   std::vector<Box> boxes;
+  std::vector<std::string> explanations;
   std::vector<std::string> prints;
   std::vector<std::string> warnings;
   std::vector<std::pair<uint64_t, uint64_t>> steps;

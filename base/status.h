@@ -1,4 +1,5 @@
-// Status values used inside the component: a code saying why, and a fixed message.
+// Status values used inside the component: a code saying why, a fixed message and, for
+// failures of a system call, the errno value it left.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,8 @@ enum class StatusCode : uint8_t {
 class [[nodiscard]] Status {
  public:
   constexpr Status() = default;
-  constexpr Status(StatusCode code, const char* message) : code_(code), message_(message) {}
+  constexpr Status(StatusCode code, const char* message, int systemError = 0)
+      : code_(code), systemError_(systemError), message_(message) {}
 
   static constexpr Status Ok() { return Status(); }
 
@@ -28,16 +30,22 @@ class [[nodiscard]] Status {
   constexpr StatusCode code() const { return code_; }
   // Always a string literal; never null.
   constexpr const char* message() const { return message_; }
+  // The errno value of the system call that failed, or 0.
+  constexpr int systemError() const { return systemError_; }
 
  private:
+  // In this order the value stays 16 bytes, returned in registers.
   StatusCode code_ = StatusCode::kOk;
+  int32_t systemError_ = 0;
   const char* message_ = "ok";
 };
+
+static_assert(sizeof(Status) == 16);
 
 constexpr Status Corrupt(const char* m) { return Status(StatusCode::kCorrupt, m); }
 constexpr Status Unsupported(const char* m) { return Status(StatusCode::kUnsupported, m); }
 constexpr Status OutOfMemory(const char* m) { return Status(StatusCode::kOutOfMemory, m); }
-constexpr Status IoError(const char* m) { return Status(StatusCode::kIo, m); }
+constexpr Status IoError(const char* m, int systemError = 0) { return Status(StatusCode::kIo, m, systemError); }
 constexpr Status TooSmall(const char* m) { return Status(StatusCode::kTooSmall, m); }
 constexpr Status InvalidArgument(const char* m) { return Status(StatusCode::kInvalidArgument, m); }
 constexpr Status Cancelled(const char* m) { return Status(StatusCode::kCancelled, m); }

@@ -1,6 +1,7 @@
 // Loading the control module and creating the control through its class factory.
 #include "cli/control_host.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -28,6 +29,12 @@ std::string installedModulePath() {
   // The registry records this path, so keep it free of "..".
   const std::filesystem::path canonical = std::filesystem::weakly_canonical(module, ec);
   return ec ? module : canonical.string();
+}
+
+std::string hresultText(ole::HResult h) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(h));
+  return std::string(ole::describe(h)) + " (" + code + ")";
 }
 
 bool ControlHost::open(const std::string& modulePath, std::string* why) {

@@ -13,6 +13,9 @@ namespace vexlor::cli {
 // else the one the build put at ../lib/Vexlor.so.
 std::string installedModulePath();
 
+// "<what the result means> (0x80004005)".
+std::string hresultText(ole::HResult h);
+
 class ControlHost {
  public:
   // Loads the module at modulePath and creates a control; *why says what failed.

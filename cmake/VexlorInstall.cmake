@@ -6,6 +6,7 @@
 #   P/lib/vexlor/Vexlor.so      the control module, found by the installed vexlor beside it
 #   P/bin/vexlor                the command-line tool; Vexlor_Sample and its help text when built
 #   P/share/man/man1/vexlor.1   the tool's manual page
+#   P/share/bash-completion/completions/vexlor   its bash completion
 # Every file finds the others by relative paths, so the tree may be moved or installed under
 # DESTDIR as it stands.
 include(CMakePackageConfigHelpers)
@@ -47,3 +48,5 @@ if(TARGET Vexlor_Sample)
   install(FILES ${PROJECT_SOURCE_DIR}/sample/Vexlor_Sample.txt DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/vexlor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/cli/vexlor.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME vexlor)

@@ -78,6 +78,17 @@ struct CompressedStreamExtent {
 };
 Status locateCompressedStream(const CompressedFileHeader& header, uint64_t fileLength, CompressedStreamExtent* out);
 
+// The source format word of a TIFF image (its bytes read "II").
+inline constexpr uint16_t kTiffSourceFormat = 0x4949;
+
+// A header of the TIFF form: the TIFF word with every field but the marker zero; the streamed
+// file follows the 24 header bytes. A header with the TIFF word and any other field set is
+// neither form and is refused by every reader.
+constexpr bool isTiffForm(const CompressedFileHeader& h) {
+  return h.sourceFormat == kTiffSourceFormat && h.headerSize == 0 && h.fileSize == 0 && h.sideDataSize == 0 &&
+         h.rawSize == 0 && h.width == 0 && h.height == 0;
+}
+
 // Header and directory of a stream, checked against the stream's length and against each
 // other, so that walking the records afterwards never leaves the stream.
 struct StreamLayout {

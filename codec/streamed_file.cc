@@ -3,6 +3,7 @@
 #include "codec/streamed_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -216,7 +217,7 @@ Status StreamedCompressor::openDestination(const std::string& path, std::span<co
   if (payloadStart_ > kMax32) return Unsupported("compressed output would pass 4 GiB");
   if (!writeAll(dst_.stream(), prefix.data(), prefix.size()) ||
       fseeko(dst_.stream(), static_cast<off_t>(base_ + payloadStart_), SEEK_SET) != 0)
-    return IoError("cannot write the output file");
+    return IoError("cannot write", errno);
   directory_.assign(entryCount_, TileDirEntry{});
   return Status::Ok();
 }
@@ -296,7 +297,7 @@ Status StreamedCompressor::writeTileRow(uint32_t r, std::span<const CodedTile> r
     }
     failure_ = StreamedFailure::kDestination;
     if (!writeAll(dst_.stream(), row[c].bytes.data(), row[c].bytes.size()))
-      return IoError("cannot write the output file");
+      return IoError("cannot write", errno);
   }
   return Status::Ok();
 }
@@ -338,15 +339,15 @@ Status StreamedCompressor::writeTrailer() {
     return Unsupported("compressed output would pass 4 GiB");
   failure_ = StreamedFailure::kDestination;
   std::FILE* out = dst_.stream();
-  if (!writeAll(out, header_->bytes.data(), info_.headerBlockLength)) return IoError("cannot write the output file");
+  if (!writeAll(out, header_->bytes.data(), info_.headerBlockLength)) return IoError("cannot write", errno);
   if (hasPreview_) {
     // Files of TIFF sources carry the preview twice: bottom row first, then in build order.
     if (formatCode_ != kStripFormatBmp) {
       for (uint32_t i = previewHeight_; i-- > 0;)
         if (!writeAll(out, preview_.data() + size_t{i} * previewRowBytes_, previewRowBytes_))
-          return IoError("cannot write the output file");
+          return IoError("cannot write", errno);
     }
-    if (!writeAll(out, preview_.data(), preview_.size())) return IoError("cannot write the output file");
+    if (!writeAll(out, preview_.data(), preview_.size())) return IoError("cannot write", errno);
   }
   return Status::Ok();
 }
@@ -381,7 +382,7 @@ Status StreamedCompressor::writeHeadAndDirectory() {
   for (uint32_t i = 0; i < entryCount_; ++i)
     directory_[i].write(head.data() + kStreamedHeaderSize + size_t{i} * TileDirEntry::kSize);
   if (fseeko(dst_.stream(), static_cast<off_t>(base_), SEEK_SET) != 0 || !writeAll(dst_.stream(), head.data(), head.size()))
-    return IoError("cannot write the output file");
+    return IoError("cannot write", errno);
   return Status::Ok();
 }
 

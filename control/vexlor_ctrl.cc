@@ -128,10 +128,14 @@ int32_t CVexlorCtrl::compressFile(const char* src, const char* dst, float value,
   vexlor_context* c = context();
   if (c == nullptr) return 0;
   const ReporterLink link(c, reporter());
-  return vexlor_compress_file(c, src, dst, publicFormat(*format), byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO,
-                              value) == VEXLOR_OK
-             ? 1
-             : 0;
+  return explained(c, vexlor_compress_file(c, src, dst, publicFormat(*format),
+                                           byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO, value));
+}
+
+int32_t CVexlorCtrl::explained(vexlor_context* c, vexlor_status s) {
+  if (s == VEXLOR_OK) return 1;
+  reporter().explain(vexlor_last_error(c));
+  return 0;
 }
 
 int32_t CVexlorCtrl::ImgCompressByRatio(const char* pSrcFile, const char* pDesFile, float fRatio) {
@@ -146,7 +150,7 @@ int32_t CVexlorCtrl::ImgDeCompress(const char* pSrcFile, const char* pDesFile) {
   vexlor_context* c = context();
   if (c == nullptr) return 0;
   const ReporterLink link(c, reporter());
-  return vexlor_decompress_file(c, pSrcFile, pDesFile) == VEXLOR_OK ? 1 : 0;
+  return explained(c, vexlor_decompress_file(c, pSrcFile, pDesFile));
 }
 
 ole::HResult CVexlorCtrl::invokeMethod(const ole::MethodDesc& method, std::span<const ole::Variant> a,

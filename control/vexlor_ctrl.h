@@ -42,6 +42,9 @@ class CVexlorCtrl final : public ole::Control {
   // The library's context every method runs on, made at the first call.
   vexlor_context* context();
   int32_t compressFile(const char* src, const char* dst, float value, bool byQuality);
+  // A file method's result, 1 or 0; on failure the host's reporter is told why in the
+  // library's words.
+  int32_t explained(vexlor_context* c, vexlor_status s);
 
   struct ContextDeleter {
     void operator()(vexlor_context* c) const;

@@ -371,18 +371,15 @@ int writeBmp(LoadedImage& record, const char* path, Reporter& reporter) {
       if (imageBytes <= rows.size()) rows = rows.first(static_cast<size_t>(imageBytes));
     }
     AtomicFile out;
-    if (!out.open(path).ok()) {
-      reporter.messageBox(formatmsg::kOpenError, formatmsg::kNoCaption);
+    Status s = out.open(path);
+    if (s.ok()) s = out.write(record.sideData);
+    if (s.ok() && loadU16Le(record.sideData.data() + 28) == 8) s = out.write(greyTable());
+    if (s.ok()) s = out.write(rows);
+    if (s.ok()) s = out.commit();
+    if (s.ok()) {
+      written = true;
     } else {
-      Status s = out.write(record.sideData);
-      if (s.ok() && loadU16Le(record.sideData.data() + 28) == 8) s = out.write(greyTable());
-      if (s.ok()) s = out.write(rows);
-      if (s.ok()) s = out.commit();
-      if (s.ok()) {
-        written = true;
-      } else {
-        reporter.messageBox(formatmsg::kOpenError, formatmsg::kNoCaption);
-      }
+      reportOutputFailure(reporter, path, s);
     }
   }
   record.releaseBuffers();

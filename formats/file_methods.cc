@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <cstdio>
 #include <limits>
-#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/file_io.h"
 #include "codec/codec_engine.h"
 #include "codec/streamed_file.h"
+#include "stripfile/messages.h"
 #include "stripfile/strip_image_file.h"
 #include "formats/image_writer.h"
 #include "formats/messages.h"
@@ -59,7 +60,7 @@ int writeCompressedFile(LoadedImage& record, const char* path, Reporter& reporte
   if (s.ok()) s = out.write(std::span<const uint8_t>(record.codedData).first(record.codedSize));
   if (s.ok()) s = out.commit();
   if (!s.ok()) {
-    showMessage(reporter, formatmsg::kOpenError);
+    reportOutputFailure(reporter, path, s);
     return -1;
   }
   record.releaseBuffers();
@@ -73,9 +74,13 @@ Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record, co
   if (file.size() < kHeaderBytes) return Corrupt("compressed file header is truncated");
   const CompressedFileHeader h = CompressedFileHeader::read(file.data());
   record.fileHeader = h;
-  // The TIFF form is told by its format word alone; the streamed file behind it has its own
-  // header.
-  if (h.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) return Status::Ok();
+  // The TIFF form is told by its format word; the streamed file behind it has its own header,
+  // so the form's other fields are all zero, and a TIFF word with anything else set is damage.
+  if (h.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+    if (isTiffForm(h)) return Status::Ok();
+    record.fileHeader = CompressedFileHeader{};
+    return Corrupt("the header names a TIFF image but its other fields are not zero");
+  }
 
   CompressedStreamExtent extent;
   VEXLOR_RETURN_IF_ERROR(locateCompressedStream(h, file.size(), &extent));
@@ -107,12 +112,14 @@ Status readCompressed(LoadedImage& record, const char* path, Reporter& reporter,
   Status s = path != nullptr ? readWholeFile(path, &file) : IoError("cannot open file");
   if (s.code() == StatusCode::kIo) {
     showMessage(reporter, formatmsg::kOpenError);
+    reporter.explain(fileMessage(path != nullptr ? path : "", s));
     return s;
   }
   if (s.ok()) s = readCompressedData(file, record, limits);
   if (!s.ok()) {
     record.releaseBuffers();
     showMessage(reporter, formatmsg::kReadHeaderError);
+    reporter.explain(fileMessage(path, s));
   }
   return s;
 }
@@ -145,6 +152,9 @@ Status compressTiffFile(const LoadedImage& record, const FileJob& job, Reporter&
   if (s.ok() || s.code() == StatusCode::kCancelled) return s;
   if (failure == StreamedFailure::kSource) showMessage(reporter, formatmsg::kReadHeaderError);
   if (failure == StreamedFailure::kDestination) showMessage(reporter, formatmsg::kOpenError);
+  reporter.explain(fileMessage(failure == StreamedFailure::kDestination && job.destination != nullptr ? job.destination
+                                                                                                 : job.source,
+                               s));
   return s;
 }
 
@@ -168,10 +178,14 @@ Status compressLoaded(LoadedImage& record, const FileJob& job, Reporter& reporte
   record.codedData.assign(static_cast<size_t>(2 * rawSize + 65536), 0);
   const uint32_t rowLength = static_cast<uint32_t>((static_cast<uint64_t>(record.width) + 3) / 4 * 4);
   size_t streamSize = 0;
-  VEXLOR_RETURN_IF_ERROR(compressImage(record.pixels, static_cast<uint32_t>(record.height), rowLength,
-                                       static_cast<uint32_t>(record.bitCount), static_cast<uint32_t>(record.bands),
-                                       record.codedData, &streamSize, value, job.byQuality, job.threads));
-  if (streamSize > std::numeric_limits<uint32_t>::max()) return Unsupported("compressed stream would exceed 4 GiB");
+  const Status s = compressImage(record.pixels, static_cast<uint32_t>(record.height), rowLength,
+                                 static_cast<uint32_t>(record.bitCount), static_cast<uint32_t>(record.bands),
+                                 record.codedData, &streamSize, value, job.byQuality, job.threads);
+  if (!s.ok() || streamSize > std::numeric_limits<uint32_t>::max()) {
+    const Status why = s.ok() ? Unsupported("compressed stream would exceed 4 GiB") : s;
+    reporter.explain(fileMessage(job.source, why));
+    return why;
+  }
   record.codedSize = static_cast<uint32_t>(streamSize);
   switch (writeCompressedFile(record, job.destination, reporter)) {
     case 1: return Status::Ok();
@@ -216,40 +230,45 @@ int compressImageFile(const char* src, const char* dst, float value, bool byQual
 
 namespace {
 
-// The format word of a compressed file, read from its first bytes only (a file of the TIFF
-// form may be far larger than memory).
-std::optional<uint16_t> peekSourceFormat(const char* path) {
+// Whether a compressed file has the TIFF form, told from its first bytes only (such a file
+// may be far larger than memory).
+bool hasTiffForm(const char* path) {
   std::FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
-  if (!f) return std::nullopt;
+  if (!f) return false;
   uint8_t head[CompressedFileHeader::kSize];
   const bool full = std::fread(head, 1, sizeof head, f) == sizeof head;
   std::fclose(f);
-  if (!full) return uint16_t{0};
-  return CompressedFileHeader::read(head).sourceFormat;
+  return full && isTiffForm(CompressedFileHeader::read(head));
 }
 
 }  // namespace
 
 Status decompressFile(LoadedImage& record, const FileJob& job, Reporter& reporter) {
-  if (peekSourceFormat(job.source) == static_cast<uint16_t>(SourceFormat::Tiff)) {
+  if (hasTiffForm(job.source)) {
     // The streamed file follows the 24 header bytes; it is read as it goes, never whole.
     record.releaseBuffers();
     const Status s = decompressFileStreamed(job.source, CompressedFileHeader::kSize,
                                             job.destination == nullptr ? "" : job.destination, reporter, job.progress,
                                             job.threads);
     if (s.code() == StatusCode::kIo) showMessage(reporter, formatmsg::kOpenError);
+    if (s.ok()) return s;
+    const bool written = isOutputFailure(s) || std::string_view(s.message()) == stripmsg::kWriteFailed;
+    reporter.explain(fileMessage(written && job.destination != nullptr ? job.destination : job.source, s));
     return s;
   }
   Status s = readCompressed(record, job.source, reporter, job.limits);
   if (!s.ok()) return s;
   if (!isWholeImageFormat(record.fileHeader.sourceFormat)) {
     record.releaseBuffers();
-    return Unsupported("the compressed file names no known source format");
+    const Status unknown = Unsupported("the compressed file names no known source format");
+    reporter.explain(fileMessage(job.source, unknown));
+    return unknown;
   }
   s = decompressStream(std::span<const uint8_t>(record.codedData).first(record.codedSize), record.pixels, job.threads);
   std::vector<uint8_t>().swap(record.codedData);
   if (!s.ok()) {
     record.releaseBuffers();
+    reporter.explain(fileMessage(job.source, s));
     return s;
   }
   if (writeDestinationImage(record, job.destination, reporter) != 1) return IoError("cannot write the destination image");

@@ -72,8 +72,8 @@ bool dibToRgbRows(const PackedDib& dib, size_t rowLength, uint8_t* const* rows) 
 bool JpegFileWriter::writeFromDib(const PackedDib& dib, int quality, const char* path, Reporter& reporter) const {
   if (quality < 0 || quality > 100 || dib.block.empty() || path == nullptr || path[0] == '\0') return false;
   AtomicFile out;
-  if (!out.open(path).ok()) {
-    reporter.messageBox(formatmsg::kOpenError, formatmsg::kNoCaption);
+  if (const Status s = out.open(path); !s.ok()) {
+    reportOutputFailure(reporter, path, s);
     return false;
   }
   jpeg_compress_struct cinfo;
@@ -82,8 +82,8 @@ bool JpegFileWriter::writeFromDib(const PackedDib& dib, int quality, const char*
   std::memset(&route, 0, sizeof route);
   route.reporter = &reporter;
   if (!compressRows(&cinfo, &route, out.stream(), &dib, quality)) return false;  // out discards the file
-  if (!out.commit().ok()) {
-    reporter.messageBox(formatmsg::kOpenError, formatmsg::kNoCaption);
+  if (const Status s = out.commit(); !s.ok()) {
+    reportOutputFailure(reporter, path, s);
     return false;
   }
   return true;

@@ -268,11 +268,16 @@ int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter,
   }
   record.releaseBuffers();
   if (!ok) return 0;
-  if (!writeFileAtomically(path, encoded).ok()) {
-    reporter.messageBox(formatmsg::kOpenError, formatmsg::kNoCaption);
+  if (const Status s = writeFileAtomically(path, encoded); !s.ok()) {
+    reportOutputFailure(reporter, path, s);
     return 0;
   }
   return 1;
+}
+
+void reportOutputFailure(Reporter& reporter, const char* path, const Status& s) {
+  reporter.messageBox(formatmsg::kOpenError, formatmsg::kNoCaption);
+  reporter.explain(fileMessage(path != nullptr ? path : "", s));
 }
 
 Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits,

@@ -128,6 +128,10 @@ using EncodeIndexedImage = Status (*)(const PackedDib& dib, std::vector<uint8_t>
 int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter, bool invertedGrey,
                       EncodeIndexedImage encode);
 
+// What every writer does when its destination cannot be created or written: the message box
+// "open error", and the reason for hosts that show it.
+void reportOutputFailure(Reporter& reporter, const char* path, const Status& s);
+
 // JPEG sources through decodeJpegFile: 1 loaded, 0 failed (libjpeg's messages and the reason
 // the file is refused shown in message boxes).
 int loadJpeg(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits = kDefaultLimits);

@@ -223,10 +223,23 @@ class ContextReporter final : public Reporter, public ProgressObserver {
     if (!text.empty()) say(VEXLOR_MESSAGE_LINE, std::string(), std::string(text));
   }
   void warning(std::string_view text) override { say(VEXLOR_MESSAGE_WARNING, std::string(), std::string(text)); }
+  // The file paths' own account of a failure ("cannot write 'a.vxl': No space left on device")
+  // becomes the call's message.
+  void explain(std::string_view text) override {
+    if (explained_.empty()) explained_.assign(text);
+  }
   void progress(uint32_t done, uint32_t total) override {
     if (c_.progress != nullptr && !stop_) stop_ = c_.progress(c_.progressUser, done, total) != 0;
   }
   bool cancelled() const override { return stop_; }
+
+  // fail(), with the explanation the file paths gave in place of the bare reason.
+  vexlor_status fail(vexlor_context* c, const Status& s, std::string_view what) const {
+    const vexlor_status code = vexlor::fail(c, s, what);
+    if (code != VEXLOR_OK && code != VEXLOR_ERROR_CANCELLED && !explained_.empty())
+      c->lastError = std::string(what) + ": " + explained_;
+    return code;
+  }
 
  private:
   void say(vexlor_message_kind kind, const std::string& title, const std::string& text) {
@@ -235,6 +248,7 @@ class ContextReporter final : public Reporter, public ProgressObserver {
 
   const vexlor_context& c_;
   bool stop_ = false;
+  std::string explained_;
 };
 
 template <class T>
@@ -477,7 +491,7 @@ vexlor_status vexlor_compress_file(vexlor_context* context, const char* source, 
     job.threads = context->threads;
     job.progress = &reporter;
     LoadedImage record;
-    return fail(context, compressFile(record, job, reporter),
+    return reporter.fail(context, compressFile(record, job, reporter),
                 "compressing " + quoted(source) + " into " + quoted(destination));
   });
 }
@@ -494,7 +508,7 @@ vexlor_status vexlor_decompress_file(vexlor_context* context, const char* source
     ContextReporter reporter(*context);
     job.progress = &reporter;
     LoadedImage record;
-    return fail(context, decompressFile(record, job, reporter),
+    return reporter.fail(context, decompressFile(record, job, reporter),
                 "decompressing " + quoted(source) + " into " + quoted(destination));
   });
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 want=(cmake ninja-build gcc g++ binutils libtsan2 make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-      libjpeg62-turbo-dev libtiff-dev libgif-dev qt6-base-dev fonts-wqy-zenhei
+      libjpeg62-turbo-dev libtiff-dev libgif-dev libpng-dev qt6-base-dev fonts-wqy-zenhei
       python3-pil imagemagick
       libgdal-dev gdal-bin python3-gdal)
 for extra in "$@"; do

@@ -14,6 +14,8 @@
 #include "cli/commands.h"
 #include "codec/streamed_file.h"
 #include "control/platform/registry.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 
 namespace vexlor {
@@ -21,44 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out, err;
-};
+using Result = test::CliResult;
 
-std::string slurp(std::FILE* f) {
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
+Result run(std::vector<std::string> args) { return test::runCli(std::move(args)); }
 
-Result run(std::vector<std::string> args) {
-  args.insert(args.begin(), "vexlor");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int code = cli::run(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, slurp(out), slurp(err)};
-}
-
-class CliTest : public ::testing::Test {
+class CliTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vexlor-cli-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
   static std::string vector(const std::string& name) { return test::dataPath("vectors/" + name); }
-  size_t filesInDir() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
-
-  fs::path dir_;
 };
 
 TEST_F(CliTest, MemCompressWritesTheVectorStreamAndMemDecompressItsRaw) {
@@ -82,8 +53,8 @@ TEST_F(CliTest, InfoPrintsHeaderAndDirectoryAsTextAndJson) {
 
   const Result j = run({"info", "--json", vector("coffee-5x3-colour.quality-10.stream")});
   ASSERT_EQ(j.code, 0) << j.err;
-  EXPECT_EQ(j.out.rfind("{\"kind\": \"stream\"", 0), 0u) << j.out;
-  EXPECT_NE(j.out.find("\"width\": 8, \"bands\": 3, \"colour\": 1, \"lossy\": 0"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"kind\": \"stream\", \"format\": null, \"header\": null"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"width\": 8, \"bands\": 3, \"colour\": true, \"lossy\": false"), std::string::npos) << j.out;
   EXPECT_NE(j.out.find("\"column\": 2"), std::string::npos);
 }
 
@@ -138,18 +109,18 @@ TEST_F(CliTest, FailuresExitOneWithOneLineAndNoOutputFile) {
     const char* says;
   } cases[] = {
       {{"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "5", path("missing"), path("o")},
-       "cannot open file"},
+       "cannot open '"},
       {{"mem-compress", "--width", "21", "--height", "17", "--bands", "1", "--quality", "5", raw, path("o")},
        "holds 340 bytes"},
       {{"mem-decompress", "--width", "17", "--height", "17", "--bands", "1", path("bad"), path("o")},
        "corrupt stream"},
       {{"mem-decompress", "--width", "17", "--height", "18", "--bands", "1", stream, path("o")}, "does not fit"},
       {{"mem-decompress", "--width", "17", "--height", "17", "--bands", "3", stream, path("o")}, "does not fit"},
-      {{"info", path("missing")}, "cannot open file"},
-      {{"info", raw}, "not a compressed stream"},
+      {{"info", path("missing")}, "No such file or directory"},
+      {{"info", raw}, "not a compressed file, stream or streamed file"},
       {{"mem-compress", "--width", "17", "--height", "17", "--bands", "1", "--quality", "5", raw,
         path("no-such-dir/o")},
-       "cannot create the output file"},
+       "cannot create '"},
   };
   for (const Case& c : cases) {
     const Result r = run(c.args);
@@ -243,9 +214,10 @@ TEST_F(CliTest, CompressAndDecompressImageFilesThroughTheControl) {
   ASSERT_EQ(run({"compress", "--ratio", "1", tif, path("g.vxl")}).code, 0);
   const Result i = run({"info", path("g.vxl")});
   ASSERT_EQ(i.code, 0) << i.err;
-  EXPECT_NE(i.out.find("streamed file: GeoTIFF source, 21 x 40, 24 bits per pixel"), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find("streamed file: GeoTIFF (streamed) source, 21 x 40, 24 bits per pixel"), std::string::npos) << i.out;
   const Result j = run({"info", "--json", path("g.vxl")});
-  EXPECT_EQ(j.out.rfind("{\"kind\": \"compressed-file-tiff\", \"streamed\": {\"sourceKind\": 129", 0), 0u) << j.out;
+  EXPECT_NE(j.out.find("\"kind\": \"compressed-file\", \"format\": \"GeoTIFF (streamed)\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"streamed\": {\"sourceKind\": 129"), std::string::npos) << j.out;
   ASSERT_EQ(run({"decompress", path("g.vxl"), path("g.tif")}).code, 0);
   EXPECT_GT(test::readFile(path("g.tif")).size(), 21u * 40u * 3u);
 }
@@ -254,12 +226,18 @@ TEST_F(CliTest, LostGeoreferencingIsAWarningOnStandardError) {
   const std::string two = test::dataPath("stripfile/geo_two_tiepoints.tif");
   const Result c = run({"compress", "--quality", "10", two, path("c.vxl")});
   EXPECT_EQ(c.code, 0);
-  EXPECT_EQ(c.err, "vexlor: warning: georeferencing not kept: 2 tie points, where only an image with one keeps its "
-                   "GeoTIFF tags\n");
+  // Said once, before the summary line.
+  EXPECT_TRUE(c.err.starts_with("vexlor: warning: georeferencing not kept: 2 tie points, where only an image with one "
+                                "keeps its GeoTIFF tags\n" +
+                                two + " -> "))
+      << c.err;
   EXPECT_TRUE(fs::exists(path("c.vxl")));
+  const Result quiet = run({"-q", "compress", "--quality", "10", two, path("q.vxl")});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.err, "");
   const Result one = run({"compress", "--quality", "10", test::dataPath("stripfile/geo_one_tiepoint.tif"), path("g.vxl")});
   EXPECT_EQ(one.code, 0);
-  EXPECT_EQ(one.err, "");
+  EXPECT_EQ(one.err.find("warning"), std::string::npos) << one.err;
 }
 
 TEST_F(CliTest, FileCommandFailuresSayWhyOnOneLine) {
@@ -269,10 +247,11 @@ TEST_F(CliTest, FileCommandFailuresSayWhyOnOneLine) {
     const char* says;
   } cases[] = {
       {{"compress", "--quality", "5", test::dataPath("stripfile/refused_16bit.tif"), path("x.vxl")}, 1,
-       "TIFF samples of 16 bits are not supported: the format codes 8-bit samples"},
-      {{"compress", "--quality", "5", path("none.bmp"), path("x.vxl")}, 1, "error of read file header"},
-      {{"compress", "--quality", "5", test::dataPath("images/camera.bmp"), path("no/dir/x.vxl")}, 1, "open error"},
-      {{"decompress", path("none.vxl"), path("x.bmp")}, 1, "open error"},
+       "refused_16bit.tif': TIFF samples of 16 bits are not supported: the format codes 8-bit samples"},
+      {{"compress", "--quality", "5", path("none.bmp"), path("x.vxl")}, 1, "none.bmp': No such file or directory"},
+      {{"compress", "--quality", "5", test::dataPath("images/camera.bmp"), path("no/dir/x.vxl")}, 1,
+       "cannot create '"},
+      {{"decompress", path("none.vxl"), path("x.bmp")}, 1, "cannot open '"},
       {{"compress", test::dataPath("images/camera.bmp"), path("x.vxl")}, 2, "usage:"},
       {{"compress", "--ratio", "0.5", test::dataPath("images/camera.bmp"), path("x.vxl")}, 2, "usage:"},
       {{"decompress", path("x.vxl")}, 2, "usage:"},

@@ -14,7 +14,8 @@
 #include "cli/commands.h"
 #include "stripfile/geotiff_record.h"
 #include "stripfile/strip_image_file.h"
-#include "tests/support/temp_dir_test.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 
 namespace vexlor {
@@ -22,25 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string err;
-};
-
-Result runCli(std::vector<std::string> args) {
-  args.insert(args.begin(), "vexlor");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int code = cli::run(static_cast<int>(argv.size()), argv.data(), out, err);
-  std::rewind(err);
-  std::string text(4096, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), err));
-  std::fclose(out);
-  std::fclose(err);
-  return {code, text};
-}
+using Result = test::CliResult;
+using test::runCli;
 
 // An image file read through the strip-access reader: its rows as stored, and its header block.
 struct Picture {

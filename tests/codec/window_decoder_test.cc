@@ -16,7 +16,7 @@
 #include "codec/streamed_file.h"
 #include "codec/window_file.h"
 #include "stripfile/geotiff_record.h"
-#include "tests/support/temp_dir_test.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 
 namespace vexlor {

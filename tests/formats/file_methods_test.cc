@@ -327,7 +327,10 @@ TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
   badRecord[24 + 54 + 36 + 52 * entries] ^= 0xFF;  // the first tile record's marker
   std::vector<uint8_t> unknownFormat = f;
   storeU16Le(&unknownFormat[2], 0x1234);
-  std::vector<uint8_t> tiffForm(f.begin(), f.begin() + 24);
+  std::vector<uint8_t> tiffWord(f.begin(), f.begin() + 24);
+  storeU16Le(&tiffWord[2], 0x4949);
+  std::vector<uint8_t> tiffForm(24, 0);
+  tiffForm[0] = 0xAA;
   storeU16Le(&tiffForm[2], 0x4949);
   struct Case {
     const char* what;
@@ -347,6 +350,7 @@ TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
       {"corrupt stream header", badStream, {}},
       {"corrupt tile record", badRecord, {}},
       {"unknown sourceFormat", unknownFormat, {}},
+      {"TIFF word with the other header fields set", tiffWord, header},
       {"TIFF form without its streamed file", tiffForm, {}},
   };
   const std::string src = dir.file("bad.vxl"), dst = dir.file("keep.bmp");
@@ -358,6 +362,9 @@ TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
     std::vector<std::string> shown;
     for (const auto& b : reporter.boxes) shown.push_back(b.text);
     EXPECT_EQ(shown, c.messages) << c.what;
+    // Hosts with room for it are told why, naming the compressed file.
+    ASSERT_EQ(reporter.explanations.size(), 1u) << c.what;
+    EXPECT_NE(reporter.explanations[0].find("'" + src + "': "), std::string::npos) << reporter.explanations[0];
     EXPECT_EQ(test::readFile(dst), std::vector<uint8_t>({'o', 'l', 'd'})) << c.what;
   }
 
@@ -369,6 +376,7 @@ TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
   EXPECT_EQ(decompressImageFile(src.c_str(), "/no/such/dir/out.bmp", reporter), 0);
   ASSERT_EQ(reporter.boxes.size(), 2u);
   EXPECT_EQ(reporter.boxes[1].text, "open error");
+  EXPECT_EQ(reporter.explanations.back(), "cannot create '/no/such/dir/out.bmp': No such file or directory");
 }
 
 TEST(FileMethods, RecordBuffersAreReleasedOnEveryPath) {

@@ -37,4 +37,5 @@ cd "$work/elsewhere"
 cmp photo.bmp back.bmp
 "$prefix/bin/vexlor" info photo.vxl >/dev/null
 test -f "$prefix/share/man/man1/vexlor.1"
+test -f "$prefix/share/bash-completion/completions/vexlor"
 echo "all good"

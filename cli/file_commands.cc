@@ -1,0 +1,488 @@
+// compress and decompress: image files into compressed files and back through the control's
+// file methods, one file or many into a folder, with '-' for standard input and output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/file_io.h"
+#include "base/report.h"
+#include "cli/context.h"
+#include "cli/control_host.h"
+#include "cli/image_kinds.h"
+#include "cli/outputs.h"
+#include "codec/stream_format.h"
+#include "codec/streamed_file.h"
+#include "codec/window_decoder.h"
+#include "codec/window_file.h"
+#include "control/vexlor_ids.h"
+
+namespace vexlor::cli {
+namespace {
+
+// What the control says during a file method: kept to be told if the method fails (or, with
+// -v, when it succeeds), and a progress bar for streamed images when standard error is a
+// terminal.
+class CliReporter final : public Reporter {
+ public:
+  explicit CliReporter(std::FILE* err) : err_(err), bar_(isatty(fileno(err)) != 0) {}
+  ~CliReporter() override { endBar(); }
+
+  void messageBox(std::string_view text, std::string_view caption) override {
+    said_.emplace_back(caption.empty() ? std::string(text) : std::string(caption) + ": " + std::string(text));
+  }
+  void print(std::string_view text) override {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) said_.push_back(line);
+  }
+  void explain(std::string_view text) override { explained_.emplace_back(text); }
+  // Told once the method is done, in the user's names, unless -q.
+  void warning(std::string_view text) override { warnings_.emplace_back(text); }
+  void progress(uint64_t done, uint64_t total) override {
+    // Only worth drawing for runs of several tile rows.
+    if (!bar_ || total < 4) return;
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(done * kWidth / total);
+    std::fprintf(err_, "\r[%.*s%*s] %3d%% (%llu/%llu tile rows)", filled, "########################################",
+                 kWidth - filled, "", static_cast<int>(done * 100 / total), static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total));
+    std::fflush(err_);
+    drawn_ = true;
+    if (done == total) endBar();
+  }
+
+  // Why the method failed: its explanation naming the file when it gave one, else everything
+  // it said, on one line.
+  std::string reason() const {
+    if (!explained_.empty()) return explained_.front();
+    std::string out;
+    for (const auto& s : said_) out += (out.empty() ? "" : "; ") + s;
+    return out;
+  }
+  const std::vector<std::string>& said() const { return said_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  void endBar() {
+    if (drawn_) std::fputc('\n', err_);
+    drawn_ = false;
+  }
+
+ private:
+  std::FILE* err_;
+  bool bar_;
+  bool drawn_ = false;
+  std::vector<std::string> said_;
+  std::vector<std::string> explained_;
+  std::vector<std::string> warnings_;
+};
+
+std::string quoted(const std::string& name) {
+  std::string q(1, '\'');
+  q += name;
+  q += '\'';
+  return q;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// One file as the user named it and as the control is given it: a scratch file stands in for
+// standard input or output, and a link with the ending the control expects for a source whose
+// name does not say what it holds.
+struct FileRole {
+  std::string name;     // as the user wrote it
+  std::string control;  // the path the control gets
+  ScratchFile scratch;
+
+  std::string shown() const { return name == "-" ? "standard input" : name; }
+  // A line from the component with the scratch path replaced by the user's name.
+  std::string inWords(const std::string& text, const std::string& display) const {
+    return scratch.path().empty() ? text : replaceAll(text, scratch.path(), display);
+  }
+};
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::vector<uint8_t> readHead(const std::string& path, size_t n) {
+  std::vector<uint8_t> head(n);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  head.resize(f ? std::fread(head.data(), 1, n, f) : 0);
+  if (f) std::fclose(f);
+  return head;
+}
+
+std::string stemOf(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  const size_t dot = base.rfind('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// Runs one file method; on failure says why, in the user's names, and returns false.
+bool runFileMethod(const Context& c, ole::DispId id, const FileRole& src, const FileRole& dst,
+                   std::span<const ole::Variant> args) {
+  ControlHost control;
+  if (!openControl(c, &control)) return false;
+  CliReporter reporter(c.err);
+  control.object()->setReporter(&reporter);
+  ole::Variant result;
+  const ole::HResult h = control.invoke(id, args, &result);
+  control.object()->setReporter(nullptr);
+  reporter.endBar();
+  auto words = [&](const std::string& text) {
+    return localised(c, dst.inWords(src.inWords(text, src.shown()), dst.name == "-" ? "standard output" : dst.name));
+  };
+  for (const std::string& w : reporter.warnings()) warn(c, words(w));
+  if (ole::failed(h)) {
+    fail(c, "the control failed: " + hresultText(h));
+    return false;
+  }
+  if (result.toInt32().value_or(0) != 1) {
+    // The library's message starts with what was being done to which paths; the user's
+    // names are said below where they help.
+    std::string reason = reporter.reason();
+    for (const char* doing : {"compressing ", "decompressing "}) {
+      const std::string prefix = doing + quoted(src.control) + " into " + quoted(dst.control) + ": ";
+      if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+    }
+    const std::string why = words(reason);
+    // Every failure names its file: the source, unless the control's words name one.
+    const std::string quotedSource = quoted(src.shown()), quotedDestination = quoted(dst.name);
+    if (why.find(quotedSource) != std::string::npos || why.find(quotedDestination) != std::string::npos) {
+      fail(c, why);
+    } else {
+      fail(c, quotedSource + ": " + (why.empty() ? std::string("the control could not do it") : why));
+    }
+    return false;
+  }
+  if (c.verbose)
+    for (const std::string& line : reporter.said()) std::fprintf(c.err, "vexlor: %s\n", words(line).c_str());
+  return true;
+}
+
+bool isSeekable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  ::close(fd);
+  return seekable;
+}
+
+// Prepares a destination: a scratch file standing in for standard output, or for a FIFO or
+// device when a TIFF image is written (its writer seeks); else the path itself once it is
+// known not to be the source.
+std::string prepareDestination(const Context& c, const std::string& source, FileRole& dst, bool seeks) {
+  if (dst.name == "-" || (seeks && !isSeekable(dst.name))) {
+    if (dst.name != "-" && c.verbose)
+      std::fprintf(c.err, "vexlor: '%s' cannot seek: the TIFF image goes through a temporary file\n", dst.name.c_str());
+    if (Status s = dst.scratch.create(""); !s.ok()) return fileMessage(dst.scratch.path(), s);
+    dst.control = dst.scratch.path();
+    return {};
+  }
+  dst.control = dst.name;
+  return source == "-" ? std::string() : sameFileReason(source, dst.name);
+}
+
+// Reads standard input into a scratch file. For an image source (head given) the file gets
+// the ending of the kind its content shows, which is returned in *kind.
+std::string stageStandardInput(FileRole& src, std::vector<uint8_t>* head, std::optional<ImageKind>* kind) {
+  std::vector<uint8_t> bytes;
+  if (Status s = readStandardInput(&bytes); !s.ok()) return fileMessage("standard input", s);
+  std::string suffix;
+  if (head) {
+    head->assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::min<size_t>(64, bytes.size())));
+    *kind = kindFromContent(*head);
+    if (!*kind) return "standard input: not a BMP, GIF, PCX, JPEG or TIFF image";
+    suffix = std::string(".") + controlExtension(**kind);
+  }
+  if (Status s = src.scratch.create(suffix); !s.ok()) return fileMessage(src.scratch.path(), s);
+  if (Status s = writeFileAtomically(src.scratch.path(), bytes); !s.ok()) return fileMessage(src.scratch.path(), s);
+  src.control = src.scratch.path();
+  return {};
+}
+
+// Copies a staged destination to where it goes.
+std::string finishDestination(const FileRole& dst) {
+  if (dst.scratch.path().empty()) return {};
+  if (Status s = copyFileTo(dst.scratch.path(), dst.name); !s.ok())
+    return fileMessage(dst.name == "-" ? "standard output" : dst.name, s);
+  return {};
+}
+
+std::string ratioText(double r) {
+  char text[32];
+  std::snprintf(text, sizeof text, r >= 100 ? "%.0f:1" : "%.2f:1", r);
+  return text;
+}
+
+// What a compressed file holds, read back from its headers for the summary line.
+struct CompressedShape {
+  uint64_t bytes = 0;
+  uint64_t width = 0, height = 0, bands = 0;
+  uint64_t rawSize = 0;  // rows padded as the codec codes them
+};
+
+std::optional<CompressedShape> readShape(const std::string& path) {
+  const auto size = fileSize(path);
+  const std::vector<uint8_t> head = readHead(path, CompressedFileHeader::kSize + kStreamedHeaderSize + 1024);
+  if (!size || head.size() < CompressedFileHeader::kSize) return std::nullopt;
+  CompressedShape s;
+  s.bytes = *size;
+  const CompressedFileHeader h = CompressedFileHeader::read(head.data());
+  if (isTiffForm(h)) {
+    if (head.size() < CompressedFileHeader::kSize + kStreamedHeaderSize) return std::nullopt;
+    const StreamedFileHeader sh = StreamedFileHeader::read(head.data() + CompressedFileHeader::kSize);
+    s.width = sh.width;
+    s.height = sh.height;
+    s.bands = sh.bitsPerPixel == 24 ? 3 : 1;
+    s.rawSize = (s.width + 3) / 4 * 4 * s.height * s.bands;
+    return s;
+  }
+  const size_t at = CompressedFileHeader::kSize + h.sideDataSize;
+  if (head.size() < at + StreamHeader::kSize) return std::nullopt;
+  const StreamHeader st = StreamHeader::read(head.data() + at);
+  // The header keeps the width's low 16 bits; the stream its coded (padded) width.
+  s.width = st.width - ((st.width - h.width) & 0xFFFFu);
+  s.height = st.height;
+  s.bands = st.colour ? 3 : 1;
+  s.rawSize = h.rawSize;
+  return s;
+}
+
+int compressOne(const Context& c, const Args& a, const std::string& source, const std::string& destination) {
+  const auto started = std::chrono::steady_clock::now();
+  FileRole src{source, source, {}}, dst{destination, destination, {}};
+  std::vector<uint8_t> head;
+  std::optional<ImageKind> kind;
+  if (source == "-") {
+    if (const std::string why = stageStandardInput(src, &head, &kind); !why.empty()) return fail(c, why);
+  } else {
+    if (const std::string why = unreadableReason(source); !why.empty()) return fail(c, why);
+    if (isFolder(source)) return fail(c, fileMessage(source, IoError("cannot read", EISDIR)));
+    head = readHead(source, 64);
+    kind = kindFromContent(head);
+    if (!kind) kind = kindFromName(source);
+    if (!kind) return fail(c, "'" + source + "': not a BMP, GIF, PCX, JPEG or TIFF image");
+    if (kindTheControlSees(source) != kind) {
+      // The control knows a source by its name's last three letters: give it a name that says.
+      if (Status s = src.scratch.createLink(absolutePath(source), std::string(".") + controlExtension(*kind)); !s.ok())
+        return fail(c, fileMessage(src.scratch.path(), s));
+      src.control = src.scratch.path();
+    }
+    if (c.verbose) std::fprintf(c.err, "vexlor: '%s' holds a %s image\n", source.c_str(), kindName(*kind));
+  }
+  if (const std::string why = prepareDestination(c, source, dst, *kind == ImageKind::kTiff); !why.empty())
+    return fail(c, why);
+
+  const bool byQuality = a.quality.has_value();
+  const float value = byQuality ? *a.quality : *a.ratio;
+  const ole::Variant args[] = {ole::Variant::string(src.control), ole::Variant::string(dst.control),
+                               ole::Variant::float32(value)};
+  if (!runFileMethod(c, byQuality ? dispid::kImgCompressByQuality : dispid::kImgCompressByRatio, src, dst, args))
+    return kFailed;
+  const auto shape = readShape(dst.control);
+  if (const std::string why = finishDestination(dst); !why.empty()) return fail(c, why);
+
+  // What the user may not expect of the result.
+  const std::string shownSrc = src.shown();
+  const bool eightBitBmp = *kind == ImageKind::kBmp && head.size() >= 30 && loadU16Le(head.data() + 28) == 8;
+  if (*kind == ImageKind::kGif || *kind == ImageKind::kPcx || eightBitBmp)
+    warn(c, "'" + shownSrc + "': the colour table is not kept; the decompressed " + kindName(*kind) +
+                " image gets a grey table");
+  if (*kind == ImageKind::kJpeg)
+    warn(c, "'" + shownSrc + "': a JPEG source comes back re-encoded, not byte for byte; even at quality 10 "
+                             "its pixels can differ from the source's");
+  const uint64_t sourceBytes = source == "-" ? fileSize(src.control).value_or(0) : fileSize(source).value_or(0);
+  if (!byQuality && shape && shape->bytes > 0) {
+    // The ratio is taken against the pixels, or against the file for JPEG and PCX sources.
+    const bool toFile = *kind == ImageKind::kJpeg || *kind == ImageKind::kPcx;
+    const double reached = static_cast<double>(toFile ? sourceBytes : shape->rawSize) / static_cast<double>(shape->bytes);
+    if (reached < value * 0.9)
+      warn(c, "'" + shownSrc + "': asked " + ratioText(value) + ", reached " + ratioText(reached));
+  }
+  if (shape) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double pixels = static_cast<double>(shape->width * shape->height);
+    char line[512];
+    std::snprintf(line, sizeof line, "%s -> %s: %llu -> %llu bytes (%s), %.3g bits per pixel, %.2f s",
+                  shownSrc.c_str(), destination == "-" ? "standard output" : destination.c_str(),
+                  static_cast<unsigned long long>(sourceBytes), static_cast<unsigned long long>(shape->bytes),
+                  ratioText(static_cast<double>(sourceBytes) / static_cast<double>(shape->bytes)).c_str(),
+                  pixels > 0 ? static_cast<double>(shape->bytes) * 8 / pixels : 0.0, seconds);
+    note(c, line);
+  }
+  return kOk;
+}
+
+// The kind of image a compressed file gives back, from its first bytes.
+std::optional<ImageKind> kindInside(const std::vector<uint8_t>& head) {
+  if (head.size() < CompressedFileHeader::kSize) return std::nullopt;
+  const CompressedFileHeader h = CompressedFileHeader::read(head.data());
+  if (isTiffForm(h)) {
+    if (head.size() < CompressedFileHeader::kSize + kStreamedHeaderSize) return std::nullopt;
+    const StreamedFileHeader sh = StreamedFileHeader::read(head.data() + CompressedFileHeader::kSize);
+    return sh.sourceKind == 19778 ? ImageKind::kBmp : ImageKind::kTiff;
+  }
+  return h.sourceFormat == kTiffSourceFormat ? std::nullopt : kindOfSourceFormat(h.sourceFormat);
+}
+
+int decompressOne(const Context& c, const std::string& source, const std::string& destination) {
+  const auto started = std::chrono::steady_clock::now();
+  FileRole src{source, source, {}}, dst{destination, destination, {}};
+  if (source == "-") {
+    if (const std::string why = stageStandardInput(src, nullptr, nullptr); !why.empty()) return fail(c, why);
+  } else {
+    if (const std::string why = unreadableReason(source); !why.empty()) return fail(c, why);
+  }
+  const auto inside = kindInside(readHead(src.control, CompressedFileHeader::kSize + kStreamedHeaderSize));
+  if (const std::string why = prepareDestination(c, source, dst, inside == ImageKind::kTiff); !why.empty())
+    return fail(c, why);
+  const std::string named = imageExtensionOf(destination);
+  if (inside && !named.empty() && kindFromName(destination) != inside)
+    warn(c, std::string("writing ") + kindName(*inside) + " data into '" + destination +
+                "': the compressed file holds a " + kindName(*inside) + " image");
+  const ole::Variant args[] = {ole::Variant::string(src.control), ole::Variant::string(dst.control)};
+  if (!runFileMethod(c, dispid::kImgDeCompress, src, dst, args)) return kFailed;
+  const uint64_t written = fileSize(dst.control).value_or(0);
+  if (const std::string why = finishDestination(dst); !why.empty()) return fail(c, why);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char line[512];
+  std::snprintf(line, sizeof line, "%s -> %s: %llu -> %llu bytes, %.2f s", src.shown().c_str(),
+                destination == "-" ? "standard output" : destination.c_str(),
+                static_cast<unsigned long long>(fileSize(src.control).value_or(0)),
+                static_cast<unsigned long long>(written), seconds);
+  note(c, line);
+  return kOk;
+}
+
+// Sources and a destination, like cp: one source and a file name, or sources and a folder.
+// Returns a usage error or fills the destination of each source.
+std::string planFiles(const std::vector<std::string>& files, bool compressing,
+                      std::vector<std::pair<std::string, std::string>>* plan) {
+  if (files.size() < 2)
+    return compressing ? "compress takes sources and a destination" : "decompress takes compressed files and a destination";
+  const std::string& dst = files.back();
+  const std::vector<std::string> sources(files.begin(), files.end() - 1);
+  const bool folder = dst != "-" && isFolder(dst);
+  if (sources.size() > 1 && !folder) return "with several sources the destination must be an existing folder";
+  for (const std::string& s : sources) {
+    if (!folder) {
+      plan->emplace_back(s, dst);
+      continue;
+    }
+    if (s == "-") return "'-' cannot go into a folder: name the destination file";
+    std::string name = stemOf(s);
+    if (compressing) {
+      name += ".vxl";
+    } else {
+      const auto kind = kindInside(readHead(s, CompressedFileHeader::kSize + kStreamedHeaderSize));
+      name += std::string(".") + (kind ? controlExtension(*kind) : "out");
+    }
+    plan->emplace_back(s, inFolder(dst, name));
+  }
+  return {};
+}
+
+// X,Y,W,H: the window's left column and top row, and its width and height (not 0).
+std::optional<PictureWindow> parseWindow(std::string_view text) {
+  std::array<uint32_t, 4> v{};
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t comma = i + 1 < v.size() ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::string_view part = text.substr(0, comma);
+    if (part.empty() || part.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (char ch : part) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    if (n > 0xFFFFFFFFu || (i >= 2 && n == 0)) return std::nullopt;
+    v[i] = static_cast<uint32_t>(n);
+    text = comma < text.size() ? text.substr(comma + 1) : std::string_view();
+  }
+  return PictureWindow{v[0], v[1], v[2], v[3]};
+}
+
+// A window decodes only the tiles under it, straight from the file: the control's methods
+// know nothing of windows.
+int decompressWindow(const Context& c, const PictureWindow& w, const std::string& src, const std::string& dst) {
+  if (const std::string why = unreadableReason(src); !why.empty()) return fail(c, why);
+  if (const std::string same = sameFileReason(src, dst); !same.empty()) return fail(c, same);
+  WindowDecoder decoder;
+  Status s = decoder.open(src);
+  if (!s.ok()) return fail(c, fileMessage(src, s));
+  const CompressedImageInfo& info = decoder.info();
+  if (uint64_t{w.x} + w.width > info.sourceWidth || uint64_t{w.y} + w.height > info.height)
+    return fail(c, "the window " + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) +
+                       "," + std::to_string(w.height) + " reaches past the edge of the " +
+                       std::to_string(info.sourceWidth) + " x " + std::to_string(info.height) + " image");
+  CliReporter reporter(c.err);
+  s = decompressWindowToFile(decoder, w, dst, reporter);
+  for (const std::string& text : reporter.warnings()) warn(c, text);
+  if (!s.ok()) return fail(c, fileMessage(isOutputFailure(s) ? dst : src, s));
+  return kOk;
+}
+
+}  // namespace
+
+int compressFiles(const Context& c, int argc, char** argv) {
+  Args a;
+  std::string why = parseArgs(argc, argv, 2, kAllowRate, &a);
+  if (why.empty() && a.quality.has_value() == a.ratio.has_value()) why = "give exactly one of --quality and --ratio";
+  std::vector<std::pair<std::string, std::string>> plan;
+  if (why.empty()) why = planFiles(a.files, true, &plan);
+  if (!why.empty()) return usage(c, why);
+  int result = kOk;
+  for (const auto& [src, dst] : plan)
+    if (compressOne(c, a, src, dst) != kOk) result = kFailed;
+  return result;
+}
+
+int decompressFiles(const Context& c, int argc, char** argv) {
+  Args a;
+  std::string why = parseArgs(argc, argv, 2, kAllowWindow, &a);
+  std::optional<PictureWindow> window;
+  if (why.empty() && a.window) {
+    window = parseWindow(*a.window);
+    if (!window) why = "--window must be X,Y,W,H (W and H above 0), not '" + *a.window + "'";
+    else if (a.files.size() != 2) why = "--window takes one compressed file and a destination";
+  }
+  if (why.empty() && window) return decompressWindow(c, *window, a.files[0], a.files[1]);
+  std::vector<std::pair<std::string, std::string>> plan;
+  if (why.empty()) why = planFiles(a.files, false, &plan);
+  if (!why.empty()) return usage(c, why);
+  int result = kOk;
+  for (const auto& [src, dst] : plan)
+    if (decompressOne(c, src, dst) != kOk) result = kFailed;
+  return result;
+}
+
+}  // namespace vexlor::cli

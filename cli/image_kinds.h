@@ -1,0 +1,33 @@
+// The image formats the control reads and writes, told from a file's first bytes, from its
+// name, or from a compressed file's header; with the names the command line shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vexlor::cli {
+
+enum class ImageKind { kBmp, kGif, kJpeg, kPcx, kTiff };
+
+// "BMP", "GIF", "JPEG", "PCX", "TIFF".
+const char* kindName(ImageKind kind);
+// The ending by which the control's file methods know the kind: "bmp", "gif", "jpg", "pcx", "tif".
+const char* controlExtension(ImageKind kind);
+
+// From the magic bytes at the start of a file (16 bytes are enough).
+std::optional<ImageKind> kindFromContent(std::span<const uint8_t> head);
+// From the name's extension, in any case: .bmp, .gif, .jpg/.jpeg/.jpe, .pcx, .tif/.tiff.
+std::optional<ImageKind> kindFromName(const std::string& path);
+// As the control's file methods see the name: its last three characters exactly "bmp" or
+// "BMP", "gif" or "GIF", "jpg" or "JPG", "pcx" or "PCX", "tif" or "TIF".
+std::optional<ImageKind> kindTheControlSees(const std::string& path);
+// The kind a compressed file's source format word names.
+std::optional<ImageKind> kindOfSourceFormat(uint16_t word);
+
+// The upper-case extension of a name when it is that of some image format (ours or another's:
+// PNG, WebP, ...), else empty.
+std::string imageExtensionOf(const std::string& path);
+
+}  // namespace vexlor::cli
