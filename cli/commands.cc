@@ -1,7 +1,7 @@
-// The command-line host's front: global options, help, argument parsing, and the commands that
-// talk to the control module directly (memory compression and decompression of raw images,
-// registration, the about box). The file commands live in file_commands.cc, info and preview in
-// info_command.cc.
+// The command-line host's front: global options, help, argument parsing, memory compression
+// and decompression of raw images (through libvexlor, or the control's methods with --control),
+// and the commands that only the control module has (registration, the about box). The file
+// commands live in file_commands.cc, info and preview in info_command.cc.
 #include "cli/commands.h"
 
 #include <cmath>
@@ -19,9 +19,9 @@
 #include "base/worker_pool.h"
 #include "cli/context.h"
 #include "cli/control_host.h"
+#include "cli/library.h"
 #include "cli/messages.h"
 #include "cli/outputs.h"
-#include "codec/stream_format.h"
 #include "control/vexlor_ids.h"
 
 #ifndef VEXLOR_VERSION
@@ -62,11 +62,11 @@ constexpr CommandHelp kCommands[] = {
      "file, as text or as one JSON object (schema in vexlor(1)). Exits 1 after printing what it\n"
      "could when the file is damaged."},
     {"mem-compress", "--width W --height H --bands B (--quality Q | --ratio R) RAW DST",
-     "Compresses a raw image through the control's memory method into a compressed stream.\n"
+     "Compresses a raw image into a compressed stream.\n"
      "RAW holds H rows of ((W + 3) / 4 * 4) * B bytes, first row first; B is 1 (grey) or 3\n"
      "(colour, blue-green-red)."},
     {"mem-decompress", "--width W --height H --bands B STREAM RAW",
-     "Decompresses a compressed stream through the control's memory method into a raw image."},
+     "Decompresses a compressed stream into a raw image."},
     {"register", "", "Runs the control module's self-registration."},
     {"unregister", "", "Removes the control module's registration."},
     {"about", "", "Prints the control's about box."},
@@ -75,8 +75,10 @@ constexpr CommandHelp kCommands[] = {
 constexpr const char* kGeneral =
     "\n"
     "Options for every command: -q/--quiet (no summaries or warnings), -v/--verbose (also what the\n"
-    "control said), --module PATH (the control module; default ../lib/vexlor/Vexlor.so from the\n"
-    "program's folder, else ../lib/Vexlor.so), --help. --threads N, given to compress,\n"
+    "codec said), --help. compress, decompress, mem-compress and mem-decompress run on libvexlor;\n"
+    "with --control they call the control module's methods by dispatch id instead, as its hosts\n"
+    "do. --module PATH names the control module (default ../lib/vexlor/Vexlor.so from the\n"
+    "program's folder, else ../lib/Vexlor.so) and implies --control. --threads N, given to compress,\n"
     "decompress, mem-compress or mem-decompress, codes the tiles on N threads (default:\n"
     "VEXLOR_THREADS, else every processor the program may use); the output is the same for every\n"
     "N. Exit status: 0 success, 1 failure (one line on standard error saying why), 2 usage error,\n"
@@ -141,13 +143,27 @@ int memCompress(const Context& c, int argc, char** argv) {
     return fail(c, "'" + a.files[0] + "': holds " + std::to_string(raw.size()) + " bytes, but a " +
                        std::to_string(*a.width) + " x " + std::to_string(*a.height) + " image with " +
                        std::to_string(*a.bands) + " band(s) takes " + std::to_string(*size));
+  const bool byQuality = a.quality.has_value();
+  if (!c.viaControl) {
+    const Library library(c.threads, nullptr);
+    if (library.get() == nullptr) return fail(c, "out of memory");
+    // Rows are coded at their padded width, as the control's memory methods code them.
+    const vexlor_image image{raw.data(), raw.size(), (*a.width + 3) / 4 * 4, *a.height, *a.bands, 0};
+    uint8_t* stream = nullptr;
+    size_t streamSize = 0;
+    if (vexlor_compress_alloc(library.get(), &image, byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO,
+                              byQuality ? *a.quality : *a.ratio, &stream, &streamSize) != VEXLOR_OK)
+      return fail(c, "'" + a.files[0] + "': " + library.lastError());
+    const Status w = writeFileAtomically(a.files[1], std::span<const uint8_t>(stream, streamSize));
+    vexlor_free(stream);
+    return w.ok() ? kOk : fail(c, fileMessage(a.files[1], w));
+  }
   ControlHost control;
   if (!openControl(c, &control)) return kFailed;
   // A stream is rarely larger than its source; leave room for incompressible data. The buffer
   // is left uninitialised so that only the pages the stream fills take memory.
   const size_t capacity = *size * 2 + (size_t{1} << 20);
   const auto stream = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  const bool byQuality = a.quality.has_value();
   const ole::Variant args[] = {
       ole::Variant::constBuffer(raw),
       ole::Variant::int32(static_cast<int32_t>(*a.height)),
@@ -177,19 +193,25 @@ int memDecompress(const Context& c, int argc, char** argv) {
   if (!size) return fail(c, "image size out of range");
   std::vector<uint8_t> stream;
   if (Status s = readWholeFile(a.files[0], &stream); !s.ok()) return fail(c, fileMessage(a.files[0], s));
-  StreamLayout layout;
-  if (Status s = readStreamLayout(stream, &layout); !s.ok())
-    return fail(c, "'" + a.files[0] + "': corrupt stream: " + s.message());
-  const StreamHeader& h = layout.header;
+  const Library library(c.threads, nullptr);
+  if (library.get() == nullptr) return fail(c, "out of memory");
+  vexlor_stream_info h{};
+  if (vexlor_stream_info_read(library.get(), stream.data(), stream.size(), &h) != VEXLOR_OK)
+    return fail(c, "'" + a.files[0] + "': corrupt stream: " + library.lastError());
   const uint32_t codedWidth = (*a.width + 3) / 4 * 4;
-  const uint32_t streamBands = h.colour ? 3 : 1;
-  if (h.width != codedWidth || h.height != *a.height || streamBands != *a.bands)
+  if (h.width != codedWidth || h.height != *a.height || h.bands != *a.bands)
     return fail(c, "'" + a.files[0] + "': the stream holds a " + std::to_string(h.width) + " x " +
-                       std::to_string(h.height) + " image with " + std::to_string(streamBands) +
+                       std::to_string(h.height) + " image with " + std::to_string(h.bands) +
                        " band(s), which does not fit the sizes given");
+  std::vector<uint8_t> raw(*size);
+  if (!c.viaControl) {
+    if (vexlor_decompress(library.get(), stream.data(), stream.size(), raw.data(), 0, raw.size()) != VEXLOR_OK)
+      return fail(c, "'" + a.files[0] + "': corrupt stream: " + library.lastError());
+    if (Status w = writeFileAtomically(a.files[1], raw); !w.ok()) return fail(c, fileMessage(a.files[1], w));
+    return kOk;
+  }
   ControlHost control;
   if (!openControl(c, &control)) return kFailed;
-  std::vector<uint8_t> raw(*size);
   const ole::Variant args[] = {ole::Variant::constBuffer(stream), ole::Variant::buffer(raw),
                                ole::Variant::int32(static_cast<int32_t>(*a.height)),
                                ole::Variant::int32(static_cast<int32_t>(codedWidth))};
@@ -356,8 +378,13 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         threads = argv[++i];
         continue;
       }
+      if (arg == "--control") {
+        c.viaControl = true;
+        continue;
+      }
       if (arg == "--module") {
         if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage(c, "--module needs a path");
+        c.viaControl = true;
         c.modulePath = argv[++i];
         // A bare name would be looked up on the library search path, not in this folder.
         if (c.modulePath.find('/') == std::string::npos) c.modulePath = "./" + c.modulePath;
@@ -408,6 +435,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     // The control takes its thread count from the environment of the process that hosts it.
     setenv("VEXLOR_THREADS", threads, 1);
   }
+  c.threads = parseThreadCount(std::getenv("VEXLOR_THREADS"));
   if (c.command == "mem-compress") return memCompress(c, argc, argv);
   if (c.command == "mem-decompress") return memDecompress(c, argc, argv);
   if (c.command == "compress") return compressFiles(c, argc, argv);

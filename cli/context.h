@@ -19,6 +19,8 @@ struct Context {
   bool quiet = false;    // -q: no summary lines, no warnings
   bool verbose = false;  // -v: also what the control said on success
   bool chinese = false;  // the locale asks for the component's messages as they were written
+  bool viaControl = false;  // --control (or --module): through the control's methods, not libvexlor
+  unsigned threads = 0;     // --threads, else VEXLOR_THREADS, else every processor
   std::string command;   // the command being run, for its usage text
 };
 

@@ -20,9 +20,8 @@
 #include "cli/context.h"
 #include "cli/control_host.h"
 #include "cli/image_kinds.h"
+#include "cli/library.h"
 #include "cli/outputs.h"
-#include "codec/stream_format.h"
-#include "codec/streamed_file.h"
 #include "codec/window_decoder.h"
 #include "codec/window_file.h"
 #include "control/vexlor_ids.h"
@@ -144,26 +143,15 @@ std::string inFolder(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// Runs one file method; on failure says why, in the user's names, and returns false.
-bool runFileMethod(const Context& c, ole::DispId id, const FileRole& src, const FileRole& dst,
-                   std::span<const ole::Variant> args) {
-  ControlHost control;
-  if (!openControl(c, &control)) return false;
-  CliReporter reporter(c.err);
-  control.object()->setReporter(&reporter);
-  ole::Variant result;
-  const ole::HResult h = control.invoke(id, args, &result);
-  control.object()->setReporter(nullptr);
-  reporter.endBar();
+// After a file method or a library call: the warnings; on failure why, in the user's names
+// (false); with -v what was said.
+bool tellOutcome(const Context& c, const CliReporter& reporter, bool succeeded, const FileRole& src,
+                 const FileRole& dst) {
   auto words = [&](const std::string& text) {
     return localised(c, dst.inWords(src.inWords(text, src.shown()), dst.name == "-" ? "standard output" : dst.name));
   };
   for (const std::string& w : reporter.warnings()) warn(c, words(w));
-  if (ole::failed(h)) {
-    fail(c, "the control failed: " + hresultText(h));
-    return false;
-  }
-  if (result.toInt32().value_or(0) != 1) {
+  if (!succeeded) {
     // The library's message starts with what was being done to which paths; the user's
     // names are said below where they help.
     std::string reason = reporter.reason();
@@ -172,7 +160,7 @@ bool runFileMethod(const Context& c, ole::DispId id, const FileRole& src, const 
       if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
     }
     const std::string why = words(reason);
-    // Every failure names its file: the source, unless the control's words name one.
+    // Every failure names its file: the source, unless the reason names one.
     const std::string quotedSource = quoted(src.shown()), quotedDestination = quoted(dst.name);
     if (why.find(quotedSource) != std::string::npos || why.find(quotedDestination) != std::string::npos) {
       fail(c, why);
@@ -184,6 +172,45 @@ bool runFileMethod(const Context& c, ole::DispId id, const FileRole& src, const 
   if (c.verbose)
     for (const std::string& line : reporter.said()) std::fprintf(c.err, "vexlor: %s\n", words(line).c_str());
   return true;
+}
+
+// Runs one of the control's file methods by dispatch id (--control).
+bool runFileMethod(const Context& c, ole::DispId id, const FileRole& src, const FileRole& dst,
+                   std::span<const ole::Variant> args) {
+  ControlHost control;
+  if (!openControl(c, &control)) return false;
+  CliReporter reporter(c.err);
+  control.object()->setReporter(&reporter);
+  ole::Variant result;
+  const ole::HResult h = control.invoke(id, args, &result);
+  control.object()->setReporter(nullptr);
+  reporter.endBar();
+  if (ole::failed(h)) {
+    fail(c, "the control failed: " + hresultText(h));
+    return false;
+  }
+  return tellOutcome(c, reporter, result.toInt32().value_or(0) == 1, src, dst);
+}
+
+// Runs one libvexlor file call, call(context).
+template <typename Call>
+bool runLibraryCall(const Context& c, const FileRole& src, const FileRole& dst, Call call) {
+  CliReporter reporter(c.err);
+  const Library library(c.threads, &reporter);
+  if (library.get() == nullptr) return fail(c, "out of memory"), false;
+  const vexlor_status s = call(library.get());
+  if (s != VEXLOR_OK) reporter.explain(library.lastError());
+  reporter.endBar();
+  return tellOutcome(c, reporter, s == VEXLOR_OK, src, dst);
+}
+
+// What a compressed file holds, from its headers; nothing when they cannot be read.
+std::optional<vexlor_file_info> fileInfo(const std::string& path) {
+  const Library library(1, nullptr);
+  vexlor_file_info info{};
+  if (library.get() == nullptr || vexlor_read_file_info(library.get(), path.c_str(), &info) != VEXLOR_OK)
+    return std::nullopt;
+  return info;
 }
 
 bool isSeekable(const std::string& path) {
@@ -243,40 +270,6 @@ std::string ratioText(double r) {
   return text;
 }
 
-// What a compressed file holds, read back from its headers for the summary line.
-struct CompressedShape {
-  uint64_t bytes = 0;
-  uint64_t width = 0, height = 0, bands = 0;
-  uint64_t rawSize = 0;  // rows padded as the codec codes them
-};
-
-std::optional<CompressedShape> readShape(const std::string& path) {
-  const auto size = fileSize(path);
-  const std::vector<uint8_t> head = readHead(path, CompressedFileHeader::kSize + kStreamedHeaderSize + 1024);
-  if (!size || head.size() < CompressedFileHeader::kSize) return std::nullopt;
-  CompressedShape s;
-  s.bytes = *size;
-  const CompressedFileHeader h = CompressedFileHeader::read(head.data());
-  if (isTiffForm(h)) {
-    if (head.size() < CompressedFileHeader::kSize + kStreamedHeaderSize) return std::nullopt;
-    const StreamedFileHeader sh = StreamedFileHeader::read(head.data() + CompressedFileHeader::kSize);
-    s.width = sh.width;
-    s.height = sh.height;
-    s.bands = sh.bitsPerPixel == 24 ? 3 : 1;
-    s.rawSize = (s.width + 3) / 4 * 4 * s.height * s.bands;
-    return s;
-  }
-  const size_t at = CompressedFileHeader::kSize + h.sideDataSize;
-  if (head.size() < at + StreamHeader::kSize) return std::nullopt;
-  const StreamHeader st = StreamHeader::read(head.data() + at);
-  // The header keeps the width's low 16 bits; the stream its coded (padded) width.
-  s.width = st.width - ((st.width - h.width) & 0xFFFFu);
-  s.height = st.height;
-  s.bands = st.colour ? 3 : 1;
-  s.rawSize = h.rawSize;
-  return s;
-}
-
 int compressOne(const Context& c, const Args& a, const std::string& source, const std::string& destination) {
   const auto started = std::chrono::steady_clock::now();
   FileRole src{source, source, {}}, dst{destination, destination, {}};
@@ -291,7 +284,7 @@ int compressOne(const Context& c, const Args& a, const std::string& source, cons
     kind = kindFromContent(head);
     if (!kind) kind = kindFromName(source);
     if (!kind) return fail(c, "'" + source + "': not a BMP, GIF, PCX, JPEG or TIFF image");
-    if (kindTheControlSees(source) != kind) {
+    if (c.viaControl && kindTheControlSees(source) != kind) {
       // The control knows a source by its name's last three letters: give it a name that says.
       if (Status s = src.scratch.createLink(absolutePath(source), std::string(".") + controlExtension(*kind)); !s.ok())
         return fail(c, fileMessage(src.scratch.path(), s));
@@ -304,11 +297,18 @@ int compressOne(const Context& c, const Args& a, const std::string& source, cons
 
   const bool byQuality = a.quality.has_value();
   const float value = byQuality ? *a.quality : *a.ratio;
-  const ole::Variant args[] = {ole::Variant::string(src.control), ole::Variant::string(dst.control),
-                               ole::Variant::float32(value)};
-  if (!runFileMethod(c, byQuality ? dispid::kImgCompressByQuality : dispid::kImgCompressByRatio, src, dst, args))
+  if (c.viaControl) {
+    const ole::Variant args[] = {ole::Variant::string(src.control), ole::Variant::string(dst.control),
+                                 ole::Variant::float32(value)};
+    if (!runFileMethod(c, byQuality ? dispid::kImgCompressByQuality : dispid::kImgCompressByRatio, src, dst, args))
+      return kFailed;
+  } else if (!runLibraryCall(c, src, dst, [&](vexlor_context* library) {
+               return vexlor_compress_file(library, src.control.c_str(), dst.control.c_str(), libraryFormat(*kind),
+                                           byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO, value);
+             })) {
     return kFailed;
-  const auto shape = readShape(dst.control);
+  }
+  const auto shape = fileInfo(dst.control);
   if (const std::string why = finishDestination(dst); !why.empty()) return fail(c, why);
 
   // What the user may not expect of the result.
@@ -321,37 +321,34 @@ int compressOne(const Context& c, const Args& a, const std::string& source, cons
     warn(c, "'" + shownSrc + "': a JPEG source comes back re-encoded, not byte for byte; even at quality 10 "
                              "its pixels can differ from the source's");
   const uint64_t sourceBytes = source == "-" ? fileSize(src.control).value_or(0) : fileSize(source).value_or(0);
-  if (!byQuality && shape && shape->bytes > 0) {
-    // The ratio is taken against the pixels, or against the file for JPEG and PCX sources.
+  if (!byQuality && shape && shape->file_size > 0) {
+    // The ratio is taken against the pixels (rows of whole 32-bit words, as bitmaps keep
+    // them), or against the file for JPEG and PCX sources.
     const bool toFile = *kind == ImageKind::kJpeg || *kind == ImageKind::kPcx;
-    const double reached = static_cast<double>(toFile ? sourceBytes : shape->rawSize) / static_cast<double>(shape->bytes);
+    const uint64_t pixelBytes = (uint64_t{shape->width} * shape->bands + 3) / 4 * 4 * shape->height;
+    const double reached =
+        static_cast<double>(toFile ? sourceBytes : pixelBytes) / static_cast<double>(shape->file_size);
     if (reached < value * 0.9)
       warn(c, "'" + shownSrc + "': asked " + ratioText(value) + ", reached " + ratioText(reached));
   }
   if (shape) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double pixels = static_cast<double>(shape->width * shape->height);
+    const double pixels = static_cast<double>(uint64_t{shape->width} * shape->height);
     char line[512];
     std::snprintf(line, sizeof line, "%s -> %s: %llu -> %llu bytes (%s), %.3g bits per pixel, %.2f s",
                   shownSrc.c_str(), destination == "-" ? "standard output" : destination.c_str(),
-                  static_cast<unsigned long long>(sourceBytes), static_cast<unsigned long long>(shape->bytes),
-                  ratioText(static_cast<double>(sourceBytes) / static_cast<double>(shape->bytes)).c_str(),
-                  pixels > 0 ? static_cast<double>(shape->bytes) * 8 / pixels : 0.0, seconds);
+                  static_cast<unsigned long long>(sourceBytes), static_cast<unsigned long long>(shape->file_size),
+                  ratioText(static_cast<double>(sourceBytes) / static_cast<double>(shape->file_size)).c_str(),
+                  pixels > 0 ? static_cast<double>(shape->file_size) * 8 / pixels : 0.0, seconds);
     note(c, line);
   }
   return kOk;
 }
 
-// The kind of image a compressed file gives back, from its first bytes.
-std::optional<ImageKind> kindInside(const std::vector<uint8_t>& head) {
-  if (head.size() < CompressedFileHeader::kSize) return std::nullopt;
-  const CompressedFileHeader h = CompressedFileHeader::read(head.data());
-  if (isTiffForm(h)) {
-    if (head.size() < CompressedFileHeader::kSize + kStreamedHeaderSize) return std::nullopt;
-    const StreamedFileHeader sh = StreamedFileHeader::read(head.data() + CompressedFileHeader::kSize);
-    return sh.sourceKind == 19778 ? ImageKind::kBmp : ImageKind::kTiff;
-  }
-  return h.sourceFormat == kTiffSourceFormat ? std::nullopt : kindOfSourceFormat(h.sourceFormat);
+// The kind of image a compressed file gives back.
+std::optional<ImageKind> kindInside(const std::string& path) {
+  const auto info = fileInfo(path);
+  return info ? kindOfPublic(info->format) : std::nullopt;
 }
 
 int decompressOne(const Context& c, const std::string& source, const std::string& destination) {
@@ -362,15 +359,21 @@ int decompressOne(const Context& c, const std::string& source, const std::string
   } else {
     if (const std::string why = unreadableReason(source); !why.empty()) return fail(c, why);
   }
-  const auto inside = kindInside(readHead(src.control, CompressedFileHeader::kSize + kStreamedHeaderSize));
+  const auto inside = kindInside(src.control);
   if (const std::string why = prepareDestination(c, source, dst, inside == ImageKind::kTiff); !why.empty())
     return fail(c, why);
   const std::string named = imageExtensionOf(destination);
   if (inside && !named.empty() && kindFromName(destination) != inside)
     warn(c, std::string("writing ") + kindName(*inside) + " data into '" + destination +
                 "': the compressed file holds a " + kindName(*inside) + " image");
-  const ole::Variant args[] = {ole::Variant::string(src.control), ole::Variant::string(dst.control)};
-  if (!runFileMethod(c, dispid::kImgDeCompress, src, dst, args)) return kFailed;
+  if (c.viaControl) {
+    const ole::Variant args[] = {ole::Variant::string(src.control), ole::Variant::string(dst.control)};
+    if (!runFileMethod(c, dispid::kImgDeCompress, src, dst, args)) return kFailed;
+  } else if (!runLibraryCall(c, src, dst, [&](vexlor_context* library) {
+               return vexlor_decompress_file(library, src.control.c_str(), dst.control.c_str());
+             })) {
+    return kFailed;
+  }
   const uint64_t written = fileSize(dst.control).value_or(0);
   if (const std::string why = finishDestination(dst); !why.empty()) return fail(c, why);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -403,7 +406,7 @@ std::string planFiles(const std::vector<std::string>& files, bool compressing,
     if (compressing) {
       name += ".vxl";
     } else {
-      const auto kind = kindInside(readHead(s, CompressedFileHeader::kSize + kStreamedHeaderSize));
+      const auto kind = kindInside(s);
       name += std::string(".") + (kind ? controlExtension(*kind) : "out");
     }
     plan->emplace_back(s, inFolder(dst, name));

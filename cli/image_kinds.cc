@@ -15,12 +15,15 @@ struct KindInfo {
   const char* name;
   const char* controlExtension;
   uint16_t sourceFormat;
+  vexlor_format library;
 };
 
 constexpr KindInfo kKinds[] = {
-    {ImageKind::kBmp, "BMP", "bmp", 0x4D42},  {ImageKind::kGif, "GIF", "gif", 0x4947},
-    {ImageKind::kJpeg, "JPEG", "jpg", 0xD8FF}, {ImageKind::kPcx, "PCX", "pcx", 0x050A},
-    {ImageKind::kTiff, "TIFF", "tif", 0x4949},
+    {ImageKind::kBmp, "BMP", "bmp", 0x4D42, VEXLOR_FORMAT_BMP},
+    {ImageKind::kGif, "GIF", "gif", 0x4947, VEXLOR_FORMAT_GIF},
+    {ImageKind::kJpeg, "JPEG", "jpg", 0xD8FF, VEXLOR_FORMAT_JPEG},
+    {ImageKind::kPcx, "PCX", "pcx", 0x050A, VEXLOR_FORMAT_PCX},
+    {ImageKind::kTiff, "TIFF", "tif", 0x4949, VEXLOR_FORMAT_TIFF},
 };
 
 const KindInfo& info(ImageKind kind) {
@@ -40,6 +43,13 @@ std::string lowerExtension(const std::string& path) {
 }  // namespace
 
 const char* kindName(ImageKind kind) { return info(kind).name; }
+vexlor_format libraryFormat(ImageKind kind) { return info(kind).library; }
+
+std::optional<ImageKind> kindOfPublic(vexlor_format format) {
+  for (const KindInfo& k : kKinds)
+    if (k.library == format) return k.kind;
+  return std::nullopt;
+}
 const char* controlExtension(ImageKind kind) { return info(kind).controlExtension; }
 
 std::optional<ImageKind> kindFromContent(std::span<const uint8_t> head) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "vexlor/vexlor.h"
+
 namespace vexlor::cli {
 
 enum class ImageKind { kBmp, kGif, kJpeg, kPcx, kTiff };
@@ -23,6 +25,9 @@ std::optional<ImageKind> kindFromName(const std::string& path);
 // As the control's file methods see the name: its last three characters exactly "bmp" or
 // "BMP", "gif" or "GIF", "jpg" or "JPG", "pcx" or "PCX", "tif" or "TIF".
 std::optional<ImageKind> kindTheControlSees(const std::string& path);
+// libvexlor's number for the kind, and the kind of one of its numbers.
+vexlor_format libraryFormat(ImageKind kind);
+std::optional<ImageKind> kindOfPublic(vexlor_format format);
 // The kind a compressed file's source format word names.
 std::optional<ImageKind> kindOfSourceFormat(uint16_t word);
 

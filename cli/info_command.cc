@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "base/file_io.h"
 #include "cli/context.h"
+#include "cli/library.h"
 #include "cli/image_kinds.h"
 #include "cli/outputs.h"
 #include "cli/picture_files.h"
@@ -310,23 +311,13 @@ int preview(const Context& c, int argc, char** argv) {
   const auto format = pictureFormatOf(dst);
   if (!format) return usage(c, "preview writes .bmp, .png, .pgm or .ppm files, not '" + dst + "'");
   if (const std::string same = sameFileReason(src, dst); !same.empty()) return fail(c, same);
-  std::vector<uint8_t> data;
-  if (Status s = readWholeFile(src, &data); !s.ok()) return fail(c, fileMessage(src, s));
-  const auto start = streamedStart(data);
-  if (!start) return fail(c, "'" + src + "': not a compressed file of a streamed (TIFF) image");
-  const std::span<const uint8_t> streamed = std::span<const uint8_t>(data).subspan(*start);
-  StreamedPreview p;
-  if (Status s = readStreamedPreview(streamed, &p); !s.ok()) return fail(c, fileMessage(src, s));
-  // The preview's rows come in the source's own order: top first for TIFF, bottom first for BMP.
-  const bool topFirst = StreamedFileHeader::read(streamed.data()).sourceKind != kKindBmp;
-  Picture picture{p.width, p.height, p.bytesPerPixel, std::move(p.pixels)};
-  if (!topFirst) {
-    const size_t rowBytes = size_t{picture.width} * picture.bytesPerPixel;
-    for (uint32_t y = 0; y < picture.height / 2; ++y)
-      std::swap_ranges(picture.pixels.begin() + static_cast<ptrdiff_t>(y * rowBytes),
-                       picture.pixels.begin() + static_cast<ptrdiff_t>((y + 1) * rowBytes),
-                       picture.pixels.begin() + static_cast<ptrdiff_t>((picture.height - 1 - y) * rowBytes));
-  }
+  const Library library(c.threads, nullptr);
+  if (library.get() == nullptr) return fail(c, "out of memory");
+  vexlor_preview p{};
+  if (vexlor_read_preview(library.get(), src.c_str(), &p) != VEXLOR_OK) return fail(c, library.lastError());
+  Picture picture{p.width, p.height, p.bands, {}};
+  picture.pixels.assign(p.pixels, p.pixels + size_t{p.width} * p.height * p.bands);
+  vexlor_free(p.pixels);
   std::vector<uint8_t> file;
   if (Status s = encodePicture(picture, *format, &file); !s.ok()) return fail(c, fileMessage(dst, s));
   if (Status w = writeFileAtomically(dst, file); !w.ok()) return fail(c, fileMessage(dst, w));

@@ -15,12 +15,14 @@
 #include <random>
 
 #include "base/file_io.h"
+#include "vexlor/vexlor.h"
 
 namespace vexlor::cli {
 namespace {
 
 extern "C" void removeOutputsAndExit(int signal) {
   removePendingOutputs();
+  vexlor_remove_temporary_files();
   _exit(128 + signal);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/file_io.h"
 #include "base/limits.h"
 #include "base/report.h"
 #include "base/status.h"
@@ -250,6 +251,18 @@ class ContextReporter final : public Reporter, public ProgressObserver {
   bool stop_ = false;
   std::string explained_;
 };
+
+// The source format a whole-image compressed file's header names, if it is one.
+std::optional<SourceFormat> wholeImageFormat(uint16_t word) {
+  switch (static_cast<SourceFormat>(word)) {
+    case SourceFormat::Bmp:
+    case SourceFormat::Gif:
+    case SourceFormat::Jpeg:
+    case SourceFormat::Pcx: return static_cast<SourceFormat>(word);
+    case SourceFormat::Tiff: break;
+  }
+  return std::nullopt;
+}
 
 template <class T>
 T* allocateFor(size_t count) {
@@ -567,5 +580,56 @@ vexlor_status vexlor_read_preview(vexlor_context* context, const char* path, vex
     return VEXLOR_OK;
   });
 }
+
+vexlor_status vexlor_read_file_info(vexlor_context* context, const char* path, vexlor_file_info* info) {
+  return guarded(context, [&] {
+    if (path == nullptr || info == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no path or info given");
+    const File f(std::fopen(path, "rb"));
+    if (!f) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot open file");
+    uint8_t head[CompressedFileHeader::kSize + kStreamedHeaderSize] = {};
+    const size_t got = std::fread(head, 1, sizeof head, f.get());
+    const CompressedFileHeader h = CompressedFileHeader::read(head);
+    if (got < CompressedFileHeader::kSize || h.marker != kCompressedFileMarker)
+      return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": not a compressed file");
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
+    const long end = std::ftell(f.get());
+    if (end < 0) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
+    vexlor_file_info out{};
+    out.file_size = static_cast<uint64_t>(end);
+    if (isTiffForm(h)) {
+      const StreamedFileHeader s = StreamedFileHeader::read(head + CompressedFileHeader::kSize);
+      if (got < sizeof head || s.magic != kStreamedMagic)
+        return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the streamed image's header is damaged");
+      out.format = s.sourceKind == kKindBmp ? VEXLOR_FORMAT_BMP : VEXLOR_FORMAT_TIFF;
+      out.streamed = 1;
+      out.has_preview = s.hasPreview != 0 ? 1 : 0;
+      out.width = s.width;
+      out.height = s.height;
+      out.bands = s.bitsPerPixel == 24 ? 3 : 1;
+      *info = out;
+      return VEXLOR_OK;
+    }
+    const std::optional<SourceFormat> format = wholeImageFormat(h.sourceFormat);
+    if (!format) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the header names no known source format");
+    CompressedStreamExtent extent;
+    if (const Status s = locateCompressedStream(h, out.file_size, &extent); !s.ok()) return fail(context, s, quoted(path));
+    uint8_t streamHead[StreamHeader::kSize] = {};
+    if (extent.length < sizeof streamHead || std::fseek(f.get(), long(extent.start), SEEK_SET) != 0 ||
+        std::fread(streamHead, 1, sizeof streamHead, f.get()) != sizeof streamHead)
+      return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the stream's header is missing");
+    const StreamHeader s = StreamHeader::read(streamHead);
+    if (s.marker != kStreamMarker) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the stream's header is damaged");
+    out.format = publicFormat(*format);
+    // The file's header keeps the width's low 16 bits; the stream its coded width, rounded up
+    // to a multiple of 4.
+    out.width = s.width - ((s.width - h.width) & 0xFFFFu);
+    out.height = s.height;
+    out.bands = s.colour != 0 ? 3 : 1;
+    *info = out;
+    return VEXLOR_OK;
+  });
+}
+
+void vexlor_remove_temporary_files(void) { removePendingOutputs(); }
 
 }  // extern "C"

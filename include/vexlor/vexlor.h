@@ -239,6 +239,27 @@ typedef struct vexlor_preview {
  * file's header and the preview. */
 VEXLOR_API vexlor_status vexlor_read_preview(vexlor_context* context, const char* path, vexlor_preview* preview);
 
+/* What a compressed file holds, read from its headers without decoding it. */
+typedef struct vexlor_file_info {
+  vexlor_format format; /* the source's format, the one vexlor_decompress_file writes */
+  uint32_t streamed;    /* 1 when the image was compressed a tile row at a time (TIFF sources) */
+  uint32_t has_preview; /* 1 when vexlor_read_preview finds a stored preview */
+  uint32_t width;       /* pixels per row */
+  uint32_t height;      /* rows */
+  uint32_t bands;       /* 1 grey, 3 colour */
+  uint64_t file_size;   /* bytes */
+} vexlor_file_info;
+
+/* Reads the headers of the compressed file at path. VEXLOR_ERROR_CORRUPT when it is not a
+ * compressed file or its headers do not fit it; the tiles are not checked. */
+VEXLOR_API vexlor_status vexlor_read_file_info(vexlor_context* context, const char* path, vexlor_file_info* info);
+
+/* Removes the files of outputs this process is writing at the moment, where they exist under
+ * a temporary name (most file systems give them none until they are complete). Safe to call
+ * from a signal handler: a host ending on SIGINT or SIGTERM calls it so that nothing is left
+ * behind. */
+VEXLOR_API void vexlor_remove_temporary_files(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,22 +27,33 @@ using Result = test::CliResult;
 
 Result run(std::vector<std::string> args) { return test::runCli(std::move(args)); }
 
+// The two ways the commands reach the codec: libvexlor, and the control's methods by dispatch id.
+constexpr const char* kRoutes[] = {"", "--control"};
+
+Result run(const char* route, std::vector<std::string> args) {
+  if (*route != '\0') args.insert(args.begin(), route);
+  return run(std::move(args));
+}
+
 class CliTest : public test::TempDirTest {
  protected:
   static std::string vector(const std::string& name) { return test::dataPath("vectors/" + name); }
 };
 
 TEST_F(CliTest, MemCompressWritesTheVectorStreamAndMemDecompressItsRaw) {
-  const Result c = run({"mem-compress", "--width", "451", "--height", "300", "--bands", "3", "--ratio", "8",
-                        vector("chelsea-451x300-colour.raw"), path("s")});
-  ASSERT_EQ(c.code, 0) << c.err;
-  EXPECT_EQ(c.err, "");
-  EXPECT_EQ(test::readFile(path("s")), test::readFile(vector("chelsea-451x300-colour.ratio-8.stream")));
+  for (const char* route : kRoutes) {
+    SCOPED_TRACE(route);
+    const Result c = run(route, {"mem-compress", "--width", "451", "--height", "300", "--bands", "3", "--ratio", "8",
+                                 vector("chelsea-451x300-colour.raw"), path("s")});
+    ASSERT_EQ(c.code, 0) << c.err;
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(test::readFile(path("s")), test::readFile(vector("chelsea-451x300-colour.ratio-8.stream")));
 
-  const Result d =
-      run({"mem-decompress", "--width", "451", "--height", "300", "--bands", "3", path("s"), path("r")});
-  ASSERT_EQ(d.code, 0) << d.err;
-  EXPECT_EQ(test::readFile(path("r")), test::readFile(vector("chelsea-451x300-colour.ratio-8.decoded.raw")));
+    const Result d =
+        run(route, {"mem-decompress", "--width", "451", "--height", "300", "--bands", "3", path("s"), path("r")});
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(test::readFile(path("r")), test::readFile(vector("chelsea-451x300-colour.ratio-8.decoded.raw")));
+  }
 }
 
 TEST_F(CliTest, InfoPrintsHeaderAndDirectoryAsTextAndJson) {
@@ -201,14 +212,17 @@ TEST_F(CliTest, AboutPrintsTheAboutBox) {
   EXPECT_NE(text.find("Vexlor Control, Version 1.0"), std::string::npos) << text;
 }
 
-TEST_F(CliTest, CompressAndDecompressImageFilesThroughTheControl) {
+TEST_F(CliTest, CompressAndDecompressImageFilesThroughEitherRoute) {
   const std::string bmp = test::dataPath("images/chelsea.bmp");
-  const Result c = run({"compress", "--quality", "10", bmp, path("c.vxl")});
-  ASSERT_EQ(c.code, 0) << c.err;
-  // The destination's format follows the source, whatever its name.
-  const Result d = run({"decompress", path("c.vxl"), path("back.png")});
-  ASSERT_EQ(d.code, 0) << d.err;
-  EXPECT_EQ(test::readFile(path("back.png")), test::readFile(bmp));
+  for (const char* route : kRoutes) {
+    SCOPED_TRACE(route);
+    const Result c = run(route, {"compress", "--quality", "10", bmp, path("c.vxl")});
+    ASSERT_EQ(c.code, 0) << c.err;
+    // The destination's format follows the source, whatever its name.
+    const Result d = run(route, {"decompress", path("c.vxl"), path("back.png")});
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(test::readFile(path("back.png")), test::readFile(bmp));
+  }
 
   const std::string tif = test::dataPath("stripfile/geo_one_tiepoint.tif");
   ASSERT_EQ(run({"compress", "--ratio", "1", tif, path("g.vxl")}).code, 0);
@@ -256,17 +270,39 @@ TEST_F(CliTest, FileCommandFailuresSayWhyOnOneLine) {
       {{"compress", "--ratio", "0.5", test::dataPath("images/camera.bmp"), path("x.vxl")}, 2, "usage:"},
       {{"decompress", path("x.vxl")}, 2, "usage:"},
       {{"preview", path("x.vxl")}, 2, "usage:"},
-      {{"preview", test::dataPath("images/camera.bmp"), path("p.bmp")}, 1, "not a compressed file of a streamed"},
+      {{"preview", test::dataPath("images/camera.bmp"), path("p.bmp")}, 1, "not the compressed file of a streamed image"},
   };
-  for (const Case& k : cases) {
-    const Result r = run(k.args);
-    EXPECT_EQ(r.code, k.code) << k.says << ": " << r.err;
-    EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
-    if (k.code == 1) {
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  for (const char* route : kRoutes) {
+    for (const Case& k : cases) {
+      const Result r = run(route, k.args);
+      EXPECT_EQ(r.code, k.code) << route << " " << k.says << ": " << r.err;
+      EXPECT_NE(r.err.find(k.says), std::string::npos) << route << " " << r.err;
+      if (k.code == 1) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      }
     }
   }
   EXPECT_EQ(filesInDir(), 0u);
+}
+
+// A copy of the program away from the control module still works on libvexlor; only
+// --control needs the module.
+TEST_F(CliTest, TheCommandsNeedNoControlModuleUnlessAskedToUseIt) {
+  const std::string copy = path("vexlor");
+  fs::copy_file(VEXLOR_CLI_BINARY, copy);
+  const std::string bmp = test::dataPath("images/camera.bmp");
+  auto status = [&](const std::string& args) {
+    const int s = std::system((copy + " " + args + " 2>" + path("err")).c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  };
+  EXPECT_EQ(status("compress --quality 10 " + bmp + " " + path("c.vxl")), 0);
+  EXPECT_EQ(status("decompress " + path("c.vxl") + " " + path("back.bmp")), 0);
+  EXPECT_EQ(test::readFile(path("back.bmp")), test::readFile(bmp));
+  EXPECT_EQ(status("preview " + path("c.vxl") + " " + path("p.png")), 1);  // no preview in a BMP's file
+  EXPECT_EQ(status("--control compress --quality 10 " + bmp + " " + path("d.vxl")), 1);
+  const std::vector<uint8_t> err = test::readFile(path("err"));
+  EXPECT_NE(std::string(err.begin(), err.end()).find("cannot load the control"), std::string::npos);
+  EXPECT_FALSE(fs::exists(path("d.vxl")));
 }
 
 TEST_F(CliTest, PreviewWritesTheStoredPreviewAsABitmap) {

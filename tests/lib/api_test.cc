@@ -507,5 +507,58 @@ TEST(Api, PreviewsAreReadOnlyFromStreamedFiles) {
   EXPECT_STRNE(vexlor_last_error(c.get()), "");
 }
 
+TEST(Api, FileInfoReadsWhatACompressedFileHoldsFromItsHeaders) {
+  const ContextPtr c = newContext();
+  test::ScratchDir dir;
+  const struct {
+    const char* source;
+    vexlor_format format;
+    uint32_t streamed, width, height, bands;
+  } cases[] = {
+      {"images/camera.bmp", VEXLOR_FORMAT_BMP, 0, 512, 512, 1},
+      // 451 pixels wide, coded as 452: the info gives the image's own width.
+      {"images/chelsea.bmp", VEXLOR_FORMAT_BMP, 0, 451, 300, 3},
+      {"stripfile/geo_one_tiepoint.tif", VEXLOR_FORMAT_TIFF, 1, 21, 40, 3},
+      {"stripfile/g8_none_16.tif", VEXLOR_FORMAT_TIFF, 1, 33, 530, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.source);
+    const std::string vxl = dir.file("c.vxl");
+    ASSERT_EQ(vexlor_compress_file(c.get(), test::dataPath(k.source).c_str(), vxl.c_str(), VEXLOR_FORMAT_UNKNOWN,
+                                   VEXLOR_BY_QUALITY, 7.0f),
+              VEXLOR_OK)
+        << vexlor_last_error(c.get());
+    vexlor_file_info info{};
+    ASSERT_EQ(vexlor_read_file_info(c.get(), vxl.c_str(), &info), VEXLOR_OK) << vexlor_last_error(c.get());
+    EXPECT_EQ(info.format, k.format);
+    EXPECT_EQ(info.streamed, k.streamed);
+    EXPECT_EQ(info.has_preview, 0u);
+    EXPECT_EQ(info.width, k.width);
+    EXPECT_EQ(info.height, k.height);
+    EXPECT_EQ(info.bands, k.bands);
+    EXPECT_EQ(info.file_size, test::readFile(vxl).size());
+  }
+
+  // Failures: arguments, a missing file, a file of another kind, headers the file does not fit.
+  vexlor_file_info info{};
+  EXPECT_EQ(vexlor_read_file_info(c.get(), nullptr, &info), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_read_file_info(c.get(), dir.file("c.vxl").c_str(), nullptr), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_read_file_info(nullptr, dir.file("c.vxl").c_str(), &info), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_read_file_info(c.get(), dir.file("none.vxl").c_str(), &info), VEXLOR_ERROR_IO);
+  const std::string bmp = test::dataPath("images/camera.bmp");
+  EXPECT_EQ(vexlor_read_file_info(c.get(), bmp.c_str(), &info), VEXLOR_ERROR_CORRUPT);
+  EXPECT_NE(std::string(vexlor_last_error(c.get())).find("camera.bmp"), std::string::npos);
+  ASSERT_EQ(vexlor_compress_file(c.get(), bmp.c_str(), dir.file("cam.vxl").c_str(), VEXLOR_FORMAT_BMP,
+                                 VEXLOR_BY_QUALITY, 5.0f),
+            VEXLOR_OK);
+  const std::vector<uint8_t> whole = test::readFile(dir.file("cam.vxl"));
+  for (size_t keep : {size_t{10}, size_t{30}, whole.size() / 2}) {
+    SCOPED_TRACE(keep);
+    test::writeFile(dir.file("cut.vxl"), std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(keep)));
+    EXPECT_EQ(vexlor_read_file_info(c.get(), dir.file("cut.vxl").c_str(), &info), VEXLOR_ERROR_CORRUPT);
+    EXPECT_STRNE(vexlor_last_error(c.get()), "");
+  }
+}
+
 }  // namespace
 }  // namespace vexlor
