@@ -81,9 +81,11 @@ constexpr const char* kGeneral =
     "program's folder, else ../lib/Vexlor.so) and implies --control. --threads N, given to compress,\n"
     "decompress, mem-compress or mem-decompress, codes the tiles on N threads (default:\n"
     "VEXLOR_THREADS, else every processor the program may use); the output is the same for every\n"
-    "N. Exit status: 0 success, 1 failure (one line on standard error saying why), 2 usage error,\n"
-    "130/143/129 after SIGINT/SIGTERM/SIGHUP. The control's messages are in English unless\n"
-    "LC_ALL, LC_MESSAGES or LANG asks for Chinese (zh_*).\n";
+    "N. Several files given to compress or decompress are coded up to N at a time, each on its\n"
+    "share of the threads (one after another with --control). Exit status: 0 success, 1 failure\n"
+    "(one line on standard error saying why), 2 usage error, 130/143/129 after SIGINT/SIGTERM/\n"
+    "SIGHUP. The component's messages are in English unless LC_ALL, LC_MESSAGES or LANG asks for\n"
+    "Chinese (zh_*).\n";
 
 const CommandHelp* findCommand(std::string_view name) {
   for (const CommandHelp& h : kCommands)

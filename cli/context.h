@@ -21,6 +21,7 @@ struct Context {
   bool chinese = false;  // the locale asks for the component's messages as they were written
   bool viaControl = false;  // --control (or --module): through the control's methods, not libvexlor
   unsigned threads = 0;     // --threads, else VEXLOR_THREADS, else every processor
+  bool progressBar = true;  // for streamed images, when standard error is a terminal
   std::string command;   // the command being run, for its usage text
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "base/bytes.h"
 #include "base/file_io.h"
 #include "base/report.h"
+#include "base/worker_pool.h"
 #include "cli/context.h"
 #include "cli/control_host.h"
 #include "cli/image_kinds.h"
@@ -34,7 +36,7 @@ namespace {
 // terminal.
 class CliReporter final : public Reporter {
  public:
-  explicit CliReporter(std::FILE* err) : err_(err), bar_(isatty(fileno(err)) != 0) {}
+  explicit CliReporter(const Context& c) : err_(c.err), bar_(c.progressBar && isatty(fileno(c.err)) != 0) {}
   ~CliReporter() override { endBar(); }
 
   void messageBox(std::string_view text, std::string_view caption) override {
@@ -179,7 +181,7 @@ bool runFileMethod(const Context& c, ole::DispId id, const FileRole& src, const 
                    std::span<const ole::Variant> args) {
   ControlHost control;
   if (!openControl(c, &control)) return false;
-  CliReporter reporter(c.err);
+  CliReporter reporter(c);
   control.object()->setReporter(&reporter);
   ole::Variant result;
   const ole::HResult h = control.invoke(id, args, &result);
@@ -195,7 +197,7 @@ bool runFileMethod(const Context& c, ole::DispId id, const FileRole& src, const 
 // Runs one libvexlor file call, call(context).
 template <typename Call>
 bool runLibraryCall(const Context& c, const FileRole& src, const FileRole& dst, Call call) {
-  CliReporter reporter(c.err);
+  CliReporter reporter(c);
   const Library library(c.threads, &reporter);
   if (library.get() == nullptr) return fail(c, "out of memory"), false;
   const vexlor_status s = call(library.get());
@@ -447,11 +449,37 @@ int decompressWindow(const Context& c, const PictureWindow& w, const std::string
     return fail(c, "the window " + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) +
                        "," + std::to_string(w.height) + " reaches past the edge of the " +
                        std::to_string(info.sourceWidth) + " x " + std::to_string(info.height) + " image");
-  CliReporter reporter(c.err);
+  CliReporter reporter(c);
   s = decompressWindowToFile(decoder, w, dst, reporter);
   for (const std::string& text : reporter.warnings()) warn(c, text);
   if (!s.ok()) return fail(c, fileMessage(isOutputFailure(s) ? dst : src, s));
   return kOk;
+}
+
+// Runs one(context, i) for each of count files: one after another, or, on libvexlor with
+// several threads, several files at once, each coding its tiles on its share of the threads.
+// Each file's lines come as it ends. kFailed if any failed; the others are still done.
+template <typename One>
+int runFiles(const Context& c, size_t count, One one) {
+  const unsigned threads = resolveThreadCount(c.threads);
+  const unsigned parallel = c.viaControl ? 1u : static_cast<unsigned>(std::min<size_t>(count, threads));
+  if (parallel <= 1) {
+    int result = kOk;
+    for (size_t i = 0; i < count; ++i)
+      if (one(c, i) != kOk) result = kFailed;
+    return result;
+  }
+  Context each = c;
+  each.threads = std::max(1u, threads / parallel);
+  each.progressBar = false;  // bars of several files at once would only garble each other
+  std::atomic<bool> failed{false};
+  WorkerPool pool(parallel);
+  const Status s = pool.run(count, [&](unsigned, size_t i) {
+    if (one(each, i) != kOk) failed = true;
+    return Status::Ok();
+  });
+  if (!s.ok()) return fail(c, s.message());
+  return failed ? kFailed : kOk;
 }
 
 }  // namespace
@@ -463,10 +491,8 @@ int compressFiles(const Context& c, int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> plan;
   if (why.empty()) why = planFiles(a.files, true, &plan);
   if (!why.empty()) return usage(c, why);
-  int result = kOk;
-  for (const auto& [src, dst] : plan)
-    if (compressOne(c, a, src, dst) != kOk) result = kFailed;
-  return result;
+  return runFiles(c, plan.size(),
+                  [&](const Context& each, size_t i) { return compressOne(each, a, plan[i].first, plan[i].second); });
 }
 
 int decompressFiles(const Context& c, int argc, char** argv) {
@@ -482,10 +508,8 @@ int decompressFiles(const Context& c, int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> plan;
   if (why.empty()) why = planFiles(a.files, false, &plan);
   if (!why.empty()) return usage(c, why);
-  int result = kOk;
-  for (const auto& [src, dst] : plan)
-    if (decompressOne(c, src, dst) != kOk) result = kFailed;
-  return result;
+  return runFiles(c, plan.size(),
+                  [&](const Context& each, size_t i) { return decompressOne(each, plan[i].first, plan[i].second); });
 }
 
 }  // namespace vexlor::cli

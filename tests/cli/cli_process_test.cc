@@ -488,6 +488,38 @@ TEST_F(CliProcessTest, SeveralSourcesGoIntoAFolderAndOneFailureFailsTheRun) {
   EXPECT_EQ(run({"compress", "--quality", "10", "a.bmp", "b.tif", "c.vxl"}).code, 2);  // no folder
 }
 
+// With threads, several files at once: the bytes of one after another, a summary line for each,
+// and the bad file failing alone.
+TEST_F(CliProcessTest, ThreadedBatchesCodeSeveralFilesAtOnceIntoTheSameBytes) {
+  test::writeFile(path("a.bmp"), test::readFile(test::dataPath("images/camera.bmp")));
+  test::writeFile(path("bad.bmp"), {'B', 'M', 0, 0});
+  test::writeFile(path("b.tif"), makeGreyTiff(64, 48));
+  test::writeFile(path("c.bmp"), test::readFile(test::dataPath("images/chelsea.bmp")));
+  const std::vector<std::string> names = {"a", "b", "c"};
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = std::string("out") + threads, back = std::string("back") + threads;
+    fs::create_directory(path(out));
+    fs::create_directory(path(back));
+    const Outcome c =
+        run({"--threads", threads, "compress", "--quality", "7", "a.bmp", "bad.bmp", "b.tif", "c.bmp", out});
+    EXPECT_EQ(c.code, 1);
+    EXPECT_NE(c.err.find("'bad.bmp'"), std::string::npos) << c.err;
+    size_t summaries = 0;
+    for (size_t at = c.err.find(" bytes ("); at != std::string::npos; at = c.err.find(" bytes (", at + 1)) ++summaries;
+    EXPECT_EQ(summaries, 3u) << c.err;
+    const Outcome d = run({"--threads", threads, "-q", "decompress", out + "/a.vxl", out + "/b.vxl", out + "/c.vxl", back});
+    EXPECT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(d.err, "");
+  }
+  for (const std::string& n : names) {
+    EXPECT_EQ(test::readFile(path("out1/" + n + ".vxl")), test::readFile(path("out3/" + n + ".vxl"))) << n;
+    const std::string ext = n == "b" ? ".tif" : ".bmp";
+    EXPECT_EQ(test::readFile(path("back1/" + n + ext)), test::readFile(path("back3/" + n + ext))) << n;
+    EXPECT_FALSE(test::readFile(path("back3/" + n + ext)).empty()) << n;
+  }
+}
+
 TEST_F(CliProcessTest, TheComponentsMessagesFollowTheLocale) {
   // A TIFF header whose first directory lies past the end of the file.
   const std::string noIfd = path("no_ifd.tif");
