@@ -107,12 +107,15 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 struct FileRole {
   std::string name;     // as the user wrote it
   std::string control;  // the path the control gets
-  ScratchFile scratch;
+  ScratchFile scratch;  // standing in for standard input or output
+  ScratchFile link;     // a name for the control that ends as it expects
 
   std::string shown() const { return name == "-" ? "standard input" : name; }
-  // A line from the component with the scratch path replaced by the user's name.
-  std::string inWords(const std::string& text, const std::string& display) const {
-    return scratch.path().empty() ? text : replaceAll(text, scratch.path(), display);
+  // A line from the component with the scratch paths replaced by the user's name.
+  std::string inWords(std::string text, const std::string& display) const {
+    for (const ScratchFile* f : {&link, &scratch})
+      if (!f->path().empty()) text = replaceAll(text, f->path(), display);
+    return text;
   }
 };
 
@@ -240,22 +243,24 @@ std::string prepareDestination(const Context& c, const std::string& source, File
   return source == "-" ? std::string() : sameFileReason(source, dst.name);
 }
 
-// Reads standard input into a scratch file. For an image source (head given) the file gets
-// the ending of the kind its content shows, which is returned in *kind.
-std::string stageStandardInput(FileRole& src, std::vector<uint8_t>* head, std::optional<ImageKind>* kind) {
+// Reads standard input into a scratch file.
+std::string stageStandardInput(FileRole& src) {
   std::vector<uint8_t> bytes;
   if (Status s = readStandardInput(&bytes); !s.ok()) return fileMessage("standard input", s);
-  std::string suffix;
-  if (head) {
-    head->assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::min<size_t>(64, bytes.size())));
-    *kind = kindFromContent(*head);
-    if (!*kind) return "standard input: not a BMP, GIF, PCX, JPEG or TIFF image";
-    suffix = std::string(".") + controlExtension(**kind);
-  }
-  if (Status s = src.scratch.create(suffix); !s.ok()) return fileMessage(src.scratch.path(), s);
+  if (Status s = src.scratch.create(""); !s.ok()) return fileMessage(src.scratch.path(), s);
   if (Status s = writeFileAtomically(src.scratch.path(), bytes); !s.ok()) return fileMessage(src.scratch.path(), s);
   src.control = src.scratch.path();
   return {};
+}
+
+// The format of an image file: libvexlor's recognition (content first, then the control's
+// three-letter endings), then the wider rule of names the command line knows.
+std::optional<vexlor_format> imageFormat(const std::string& path) {
+  const Library library(1, nullptr);
+  vexlor_format format = VEXLOR_FORMAT_UNKNOWN;
+  if (library.get() != nullptr && vexlor_detect_format(library.get(), path.c_str(), &format) == VEXLOR_OK)
+    return format;
+  return kindFromName(path);
 }
 
 // Copies a staged destination to where it goes.
@@ -274,27 +279,24 @@ std::string ratioText(double r) {
 
 int compressOne(const Context& c, const Args& a, const std::string& source, const std::string& destination) {
   const auto started = std::chrono::steady_clock::now();
-  FileRole src{source, source, {}}, dst{destination, destination, {}};
-  std::vector<uint8_t> head;
-  std::optional<ImageKind> kind;
+  FileRole src{source, source, {}, {}}, dst{destination, destination, {}, {}};
   if (source == "-") {
-    if (const std::string why = stageStandardInput(src, &head, &kind); !why.empty()) return fail(c, why);
+    if (const std::string why = stageStandardInput(src); !why.empty()) return fail(c, why);
   } else {
     if (const std::string why = unreadableReason(source); !why.empty()) return fail(c, why);
     if (isFolder(source)) return fail(c, fileMessage(source, IoError("cannot read", EISDIR)));
-    head = readHead(source, 64);
-    kind = kindFromContent(head);
-    if (!kind) kind = kindFromName(source);
-    if (!kind) return fail(c, "'" + source + "': not a BMP, GIF, PCX, JPEG or TIFF image");
-    if (c.viaControl && kindTheControlSees(source) != kind) {
-      // The control knows a source by its name's last three letters: give it a name that says.
-      if (Status s = src.scratch.createLink(absolutePath(source), std::string(".") + controlExtension(*kind)); !s.ok())
-        return fail(c, fileMessage(src.scratch.path(), s));
-      src.control = src.scratch.path();
-    }
-    if (c.verbose) std::fprintf(c.err, "vexlor: '%s' holds a %s image\n", source.c_str(), kindName(*kind));
   }
-  if (const std::string why = prepareDestination(c, source, dst, *kind == ImageKind::kTiff); !why.empty())
+  const std::vector<uint8_t> head = readHead(src.control, 64);
+  const std::optional<vexlor_format> kind = source == "-" ? imageFormat(src.control) : imageFormat(source);
+  if (!kind) return fail(c, quoted(src.shown()) + ": not a BMP, GIF, PCX, JPEG or TIFF image");
+  if (c.viaControl && kindTheControlSees(src.control) != kind) {
+    // The control knows a source by its name's last three letters: give it a name that says.
+    if (Status s = src.link.createLink(absolutePath(src.control), std::string(".") + controlExtension(*kind)); !s.ok())
+      return fail(c, fileMessage(src.link.path(), s));
+    src.control = src.link.path();
+  }
+  if (c.verbose) std::fprintf(c.err, "vexlor: '%s' holds a %s image\n", src.shown().c_str(), kindName(*kind));
+  if (const std::string why = prepareDestination(c, source, dst, *kind == VEXLOR_FORMAT_TIFF); !why.empty())
     return fail(c, why);
 
   const bool byQuality = a.quality.has_value();
@@ -305,7 +307,7 @@ int compressOne(const Context& c, const Args& a, const std::string& source, cons
     if (!runFileMethod(c, byQuality ? dispid::kImgCompressByQuality : dispid::kImgCompressByRatio, src, dst, args))
       return kFailed;
   } else if (!runLibraryCall(c, src, dst, [&](vexlor_context* library) {
-               return vexlor_compress_file(library, src.control.c_str(), dst.control.c_str(), libraryFormat(*kind),
+               return vexlor_compress_file(library, src.control.c_str(), dst.control.c_str(), *kind,
                                            byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO, value);
              })) {
     return kFailed;
@@ -315,18 +317,18 @@ int compressOne(const Context& c, const Args& a, const std::string& source, cons
 
   // What the user may not expect of the result.
   const std::string shownSrc = src.shown();
-  const bool eightBitBmp = *kind == ImageKind::kBmp && head.size() >= 30 && loadU16Le(head.data() + 28) == 8;
-  if (*kind == ImageKind::kGif || *kind == ImageKind::kPcx || eightBitBmp)
+  const bool eightBitBmp = *kind == VEXLOR_FORMAT_BMP && head.size() >= 30 && loadU16Le(head.data() + 28) == 8;
+  if (*kind == VEXLOR_FORMAT_GIF || *kind == VEXLOR_FORMAT_PCX || eightBitBmp)
     warn(c, "'" + shownSrc + "': the colour table is not kept; the decompressed " + kindName(*kind) +
                 " image gets a grey table");
-  if (*kind == ImageKind::kJpeg)
+  if (*kind == VEXLOR_FORMAT_JPEG)
     warn(c, "'" + shownSrc + "': a JPEG source comes back re-encoded, not byte for byte; even at quality 10 "
                              "its pixels can differ from the source's");
   const uint64_t sourceBytes = source == "-" ? fileSize(src.control).value_or(0) : fileSize(source).value_or(0);
   if (!byQuality && shape && shape->file_size > 0) {
     // The ratio is taken against the pixels (rows of whole 32-bit words, as bitmaps keep
     // them), or against the file for JPEG and PCX sources.
-    const bool toFile = *kind == ImageKind::kJpeg || *kind == ImageKind::kPcx;
+    const bool toFile = *kind == VEXLOR_FORMAT_JPEG || *kind == VEXLOR_FORMAT_PCX;
     const uint64_t pixelBytes = (uint64_t{shape->width} * shape->bands + 3) / 4 * 4 * shape->height;
     const double reached =
         static_cast<double>(toFile ? sourceBytes : pixelBytes) / static_cast<double>(shape->file_size);
@@ -348,21 +350,22 @@ int compressOne(const Context& c, const Args& a, const std::string& source, cons
 }
 
 // The kind of image a compressed file gives back.
-std::optional<ImageKind> kindInside(const std::string& path) {
+std::optional<vexlor_format> kindInside(const std::string& path) {
   const auto info = fileInfo(path);
-  return info ? kindOfPublic(info->format) : std::nullopt;
+  if (!info) return std::nullopt;
+  return info->format;
 }
 
 int decompressOne(const Context& c, const std::string& source, const std::string& destination) {
   const auto started = std::chrono::steady_clock::now();
-  FileRole src{source, source, {}}, dst{destination, destination, {}};
+  FileRole src{source, source, {}, {}}, dst{destination, destination, {}, {}};
   if (source == "-") {
-    if (const std::string why = stageStandardInput(src, nullptr, nullptr); !why.empty()) return fail(c, why);
+    if (const std::string why = stageStandardInput(src); !why.empty()) return fail(c, why);
   } else {
     if (const std::string why = unreadableReason(source); !why.empty()) return fail(c, why);
   }
   const auto inside = kindInside(src.control);
-  if (const std::string why = prepareDestination(c, source, dst, inside == ImageKind::kTiff); !why.empty())
+  if (const std::string why = prepareDestination(c, source, dst, inside == VEXLOR_FORMAT_TIFF); !why.empty())
     return fail(c, why);
   const std::string named = imageExtensionOf(destination);
   if (inside && !named.empty() && kindFromName(destination) != inside)

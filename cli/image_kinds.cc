@@ -1,32 +1,27 @@
-// Recognising image formats by content and by name.
+// Image formats by name, as the command line and as the control see them, and their names.
 #include "cli/image_kinds.h"
 
 #include <cctype>
 #include <cstring>
 #include <string_view>
 
-#include "formats/loaded_image.h"
-
 namespace vexlor::cli {
 namespace {
 
 struct KindInfo {
-  ImageKind kind;
+  vexlor_format kind;
   const char* name;
   const char* controlExtension;
   uint16_t sourceFormat;
-  vexlor_format library;
 };
 
 constexpr KindInfo kKinds[] = {
-    {ImageKind::kBmp, "BMP", "bmp", 0x4D42, VEXLOR_FORMAT_BMP},
-    {ImageKind::kGif, "GIF", "gif", 0x4947, VEXLOR_FORMAT_GIF},
-    {ImageKind::kJpeg, "JPEG", "jpg", 0xD8FF, VEXLOR_FORMAT_JPEG},
-    {ImageKind::kPcx, "PCX", "pcx", 0x050A, VEXLOR_FORMAT_PCX},
-    {ImageKind::kTiff, "TIFF", "tif", 0x4949, VEXLOR_FORMAT_TIFF},
+    {VEXLOR_FORMAT_BMP, "BMP", "bmp", 0x4D42},  {VEXLOR_FORMAT_GIF, "GIF", "gif", 0x4947},
+    {VEXLOR_FORMAT_JPEG, "JPEG", "jpg", 0xD8FF}, {VEXLOR_FORMAT_PCX, "PCX", "pcx", 0x050A},
+    {VEXLOR_FORMAT_TIFF, "TIFF", "tif", 0x4949},
 };
 
-const KindInfo& info(ImageKind kind) {
+const KindInfo& info(vexlor_format kind) {
   for (const KindInfo& k : kKinds)
     if (k.kind == kind) return k;
   return kKinds[0];
@@ -42,33 +37,20 @@ std::string lowerExtension(const std::string& path) {
 
 }  // namespace
 
-const char* kindName(ImageKind kind) { return info(kind).name; }
-vexlor_format libraryFormat(ImageKind kind) { return info(kind).library; }
+const char* kindName(vexlor_format kind) { return info(kind).name; }
+const char* controlExtension(vexlor_format kind) { return info(kind).controlExtension; }
 
-std::optional<ImageKind> kindOfPublic(vexlor_format format) {
-  for (const KindInfo& k : kKinds)
-    if (k.library == format) return k.kind;
-  return std::nullopt;
-}
-const char* controlExtension(ImageKind kind) { return info(kind).controlExtension; }
-
-std::optional<ImageKind> kindFromContent(std::span<const uint8_t> head) {
-  const std::optional<SourceFormat> format = sourceFormatFromContent(head);
-  if (!format) return std::nullopt;
-  return kindOfSourceFormat(static_cast<uint16_t>(*format));
-}
-
-std::optional<ImageKind> kindFromName(const std::string& path) {
+std::optional<vexlor_format> kindFromName(const std::string& path) {
   const std::string ext = lowerExtension(path);
-  if (ext == "bmp" || ext == "dib") return ImageKind::kBmp;
-  if (ext == "gif") return ImageKind::kGif;
-  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return ImageKind::kJpeg;
-  if (ext == "pcx") return ImageKind::kPcx;
-  if (ext == "tif" || ext == "tiff") return ImageKind::kTiff;
+  if (ext == "bmp" || ext == "dib") return VEXLOR_FORMAT_BMP;
+  if (ext == "gif") return VEXLOR_FORMAT_GIF;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return VEXLOR_FORMAT_JPEG;
+  if (ext == "pcx") return VEXLOR_FORMAT_PCX;
+  if (ext == "tif" || ext == "tiff") return VEXLOR_FORMAT_TIFF;
   return std::nullopt;
 }
 
-std::optional<ImageKind> kindTheControlSees(const std::string& path) {
+std::optional<vexlor_format> kindTheControlSees(const std::string& path) {
   if (path.size() < 3) return std::nullopt;
   const std::string_view tail = std::string_view(path).substr(path.size() - 3);
   for (const KindInfo& k : kKinds) {
@@ -79,7 +61,7 @@ std::optional<ImageKind> kindTheControlSees(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<ImageKind> kindOfSourceFormat(uint16_t word) {
+std::optional<vexlor_format> kindOfSourceFormat(uint16_t word) {
   for (const KindInfo& k : kKinds)
     if (k.sourceFormat == word) return k.kind;
   return std::nullopt;

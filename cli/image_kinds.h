@@ -11,25 +11,18 @@
 
 namespace vexlor::cli {
 
-enum class ImageKind { kBmp, kGif, kJpeg, kPcx, kTiff };
-
 // "BMP", "GIF", "JPEG", "PCX", "TIFF".
-const char* kindName(ImageKind kind);
+const char* kindName(vexlor_format kind);
 // The ending by which the control's file methods know the kind: "bmp", "gif", "jpg", "pcx", "tif".
-const char* controlExtension(ImageKind kind);
+const char* controlExtension(vexlor_format kind);
 
-// From the magic bytes at the start of a file (16 bytes are enough).
-std::optional<ImageKind> kindFromContent(std::span<const uint8_t> head);
 // From the name's extension, in any case: .bmp, .gif, .jpg/.jpeg/.jpe, .pcx, .tif/.tiff.
-std::optional<ImageKind> kindFromName(const std::string& path);
+std::optional<vexlor_format> kindFromName(const std::string& path);
 // As the control's file methods see the name: its last three characters exactly "bmp" or
 // "BMP", "gif" or "GIF", "jpg" or "JPG", "pcx" or "PCX", "tif" or "TIF".
-std::optional<ImageKind> kindTheControlSees(const std::string& path);
-// libvexlor's number for the kind, and the kind of one of its numbers.
-vexlor_format libraryFormat(ImageKind kind);
-std::optional<ImageKind> kindOfPublic(vexlor_format format);
+std::optional<vexlor_format> kindTheControlSees(const std::string& path);
 // The kind a compressed file's source format word names.
-std::optional<ImageKind> kindOfSourceFormat(uint16_t word);
+std::optional<vexlor_format> kindOfSourceFormat(uint16_t word);
 
 // The upper-case extension of a name when it is that of some image format (ours or another's:
 // PNG, WebP, ...), else empty.
