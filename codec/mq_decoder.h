@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/bytes.h"
 #include "codec/mq_table.h"
 
 namespace vexlor {
@@ -27,8 +28,9 @@ class MqDecoder {
     pos_ = 0;
     marker_ = false;
     b_ = byteAt(0);
-    c_ = (b_ ^ 0xFF) << 16;
-    byteIn();
+    c_ = uint64_t{b_ ^ 0xFF} << 48;
+    ct_ = 0;
+    fill();
     c_ <<= 7;
     ct_ -= 7;
     a_ = 0x8000;
@@ -40,32 +42,57 @@ class MqDecoder {
  private:
   uint32_t byteAt(size_t i) const { return i < len_ ? seg_[i] : 0xFFu; }
 
-  void byteIn() {
+  // The code register C is 64 bits wide: bits 48..63 are the 16 bits compared with A, and
+  // below them lie the ct_ look-ahead bits [48 − ct_, 48) of code bytes already read
+  // (complemented), every bit under them clear. Adding a byte below the look-ahead carries
+  // into nothing, so bytes may be read early, several at once, with one exception: the byte
+  // after a 0xFF holds seven bits and a carry that lands on the 0xFF's last bit, so it is read
+  // only once the look-ahead has run out, when the step-by-step decoder reads it too.
+  //
+  // fill() runs when the look-ahead has run out (ct_ = 0) and leaves at least 7 bits.
+  void fill() {
     if (marker_) {
-      ct_ = 8;
+      ct_ = 48;  // past a marker the code reads as 0xFF bytes, which add nothing
       return;
     }
     if (b_ == 0xFF) {
       const uint32_t b1 = byteAt(pos_ + 1);
       if (b1 > 0x8F) {
         marker_ = true;
-        ct_ = 8;
-      } else {
-        ++pos_;
-        b_ = b1;
-        c_ += 0xFE00 - (b_ << 9);
-        ct_ = 7;
+        ct_ = 48;
+        return;
       }
-    } else {
       ++pos_;
-      b_ = byteAt(pos_);
-      c_ += 0xFF00 - (b_ << 8);
-      ct_ = 8;
+      b_ = b1;
+      c_ += (uint64_t{0xFE00} - (uint64_t{b_} << 9)) << 32;
+      ct_ = 7;
+      return;
     }
+    if (pos_ + 9 <= len_) {
+      // Up to six bytes at once, 48 look-ahead bits, the last of them the first 0xFF if any.
+      const uint8_t* p = seg_ + pos_ + 1;
+      const uint64_t w = (uint64_t{loadU32Be(p)} << 32) | loadU32Be(p + 4);
+      // Bit 7 of a byte of ff is set exactly when that byte of w is 0xFF (the low seven bits
+      // plus one reach 0x80 without carrying into the next byte); only the first six count.
+      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kOnes = 0x0101010101010101ull;
+      const uint64_t ff = ((w & kLow7) + kOnes) & w & 0x8080808080800000ull;
+      const unsigned k = ff != 0 ? static_cast<unsigned>(std::countl_zero(ff)) / 8 + 1 : 6;
+      const unsigned bits = 8 * k;
+      c_ += (~w >> (64 - bits)) << (48 - bits);
+      b_ = static_cast<uint32_t>(w >> (64 - bits)) & 0xFF;
+      pos_ += k;
+      ct_ = bits;
+      return;
+    }
+    // Near the segment's end, a byte at a time; bytes past it read as 0xFF.
+    ++pos_;
+    b_ = byteAt(pos_);
+    c_ += uint64_t{0xFF - b_} << 40;
+    ct_ = 8;
   }
 
   uint32_t a_ = 0x8000;
-  uint32_t c_ = 0;
+  uint64_t c_ = 0;
   uint32_t ct_ = 0;
   uint32_t b_ = 0;
   bool marker_ = false;
@@ -94,16 +121,13 @@ class MqDecoder::Run {
     const uint32_t qe = e.qe;
     a_ -= qe;
     unsigned d;
-    if ((c_ >> 16) < a_) {
+    if ((c_ >> 48) < a_) {
       if (a_ & 0x8000) return e.mps;
       if (a_ >= qe) {
         // MPS exchange returning the MPS: A >= Qe means A >= 0x4000, so one doubling
         // restores A >= 0x8000.
         ctx = e.nextMps;
-        if (ct_ == 0) byteIn();
-        a_ <<= 1;
-        c_ <<= 1;
-        --ct_;
+        shift(1);
         return e.mps;
       }
       d = e.mps ^ 1u;
@@ -111,7 +135,7 @@ class MqDecoder::Run {
       shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
       return d;
     }
-    c_ -= a_ << 16;
+    c_ -= uint64_t{a_} << 48;
     if (a_ < qe) {
       d = e.mps;
       ctx = e.nextMps;
@@ -131,7 +155,7 @@ class MqDecoder::Run {
   // after them, if any, is one that renormalises or an LPS.
   inline uint32_t decodeZeros(unsigned cx, uint32_t run) {
     const MqFolded& e = kMqFolded[ctx_[cx]];
-    const uint32_t chigh = c_ >> 16;
+    const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
     if (e.mps != 0 || a_ <= chigh) return 0;
     const uint32_t room = std::min(a_ - 0x8000, a_ - 1 - chigh);  // i·Qe ≤ room
     uint32_t n = run;
@@ -165,14 +189,14 @@ class MqDecoder::Run {
     const MqFolded& e = kMqFolded[ctx];
     const uint32_t qe = e.qe;
     const uint32_t a = a_ - qe;
-    const uint32_t upper = (c_ >> 16) >= a;  // the LPS sub-interval
+    const uint32_t upper = (c_ >> 48) >= a;  // the LPS sub-interval
     if ((a >> 15) > upper) {  // MPS sub-interval and A − Qe (≤ 0xFFFF) still ≥ 0x8000
       a_ = a;
       return e.mps;
     }
     const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
     const uint32_t mask = 0u - upper;
-    c_ -= (a << 16) & mask;
+    c_ -= (uint64_t{a} << 48) & (uint64_t{0} - upper);
     a_ = (qe & mask) | (a & ~mask);
     ctx = lps ? e.nextLps : e.nextMps;
     shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
@@ -180,29 +204,35 @@ class MqDecoder::Run {
   }
 
  private:
-  // n doublings of A and C (1 ≤ n ≤ 15), a byte read whenever CT has run out.
+  // n doublings of A and C (1 ≤ n ≤ 15); the look-ahead is refilled when it runs out, which
+  // with up to 48 bits at a time is once in many decisions.
   inline void shift(uint32_t n) {
-    while (n > ct_) {
-      a_ <<= ct_;
-      c_ <<= ct_;
-      n -= ct_;
-      ct_ = 0;
-      byteIn();
+    if (n > ct_) [[unlikely]] {
+      do {
+        a_ <<= ct_;
+        c_ <<= ct_;
+        n -= ct_;
+        ct_ = 0;
+        fill();
+      } while (n > ct_);
     }
     a_ <<= n;
     c_ <<= n;
     ct_ -= n;
   }
 
-  void byteIn() {
+  void fill() {
     d_.c_ = c_;
-    d_.byteIn();
+    d_.ct_ = 0;
+    d_.fill();
     c_ = d_.c_;
     ct_ = d_.ct_;
   }
 
   MqDecoder& d_;
-  uint32_t a_, c_, ct_;
+  uint32_t a_;
+  uint64_t c_;
+  uint32_t ct_;
   uint8_t* ctx_;
 };
 

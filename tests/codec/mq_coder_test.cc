@@ -460,6 +460,38 @@ TEST(MqEncoderTest, ZeroRunsMatchTheStepByStepCoder) {
   EXPECT_GT(taken, 10000u);
 }
 
+// The decoder reads code bytes several at a time; each case puts a byte pattern at every
+// position of segments of every length up to a few words, so that it falls on and across the
+// boundaries of those reads and on the segment's end: a stuffed byte after 0xFF (with and
+// without the carry bit), a marker (0xFF above 0x8F), a 0xFF that ends the segment, runs of
+// 0xFF. Plain and branch-free decisions in near-even contexts consume a bit or so each, so
+// every byte is reached; the segment is exactly sized so that an overread is caught.
+TEST(MqDecoderTest, ReadsCodeBytesAsTheStepByStepDecoderDoes) {
+  const std::vector<Bytes> patterns = {
+      {0xFF, 0x00}, {0xFF, 0x7F}, {0xFF, 0x80}, {0xFF, 0x8F}, {0xFF, 0x90},
+      {0xFF, 0xFF}, {0xFF, 0x8F, 0xFF, 0x8F}, {0xFF}, {0x00}, {0xFE, 0xFF, 0x01},
+  };
+  std::mt19937 rng(12);
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    for (size_t len = 1; len <= 26; ++len) {
+      for (size_t at = 0; at < len; ++at) {
+        Bytes seg(len);
+        for (auto& b : seg) b = static_cast<uint8_t>(rng() % 0xFF);  // no 0xFF but the pattern's
+        for (size_t k = 0; k < patterns[p].size() && at + k < len; ++k) seg[at + k] = patterns[p][k];
+        ModelDecoder model(seg, 16);
+        MqDecoder dec(16);
+        dec.start(seg);
+        MqDecoder::Run run(dec);
+        for (int i = 0; i < 8 * static_cast<int>(len) + 64; ++i) {
+          const unsigned cx = 1 + static_cast<unsigned>(i % 15);
+          const unsigned got = i % 2 == 0 ? run.decode(cx) : run.decodeEven(cx);
+          ASSERT_EQ(got, model.decode(cx)) << "pattern " << p << " length " << len << " at " << at << " decision " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(MqDecoderTest, NeverReadsPastItsSegment) {
   // Whatever the bytes, decoding stays inside the span (the sanitizers watch) and a segment
   // that runs out answers as if 0xFF bytes followed.
