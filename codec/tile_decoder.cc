@@ -244,9 +244,14 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     // A 16-bit coefficient has at most 16 significant bits.
     if (count[k] > 16) return Corrupt("subband bit count out of range");
   }
-  // Every coefficient is written below (LL5 here, the details by the reconstruction).
-  coefficients_.resize(n);
-  int16_t* coef = coefficients_.data();
+  // Every coefficient is written below (LL5 here, the details by the reconstruction). They go
+  // straight into out unless out overlaps the payload: LL5 is written before the MQ decoders
+  // have read their segments, so a shared buffer takes the detour through coefficients_.
+  const auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  const bool apart = address(out.data() + n) <= address(payload.data()) ||
+                     address(payload.data() + payload.size()) <= address(out.data());
+  if (!apart) coefficients_.resize(n);
+  int16_t* const coef = apart ? out.data() : coefficients_.data();
   for (uint32_t i = 0; i < ll; ++i) coef[i] = static_cast<int16_t>(loadU16Le(llBytes.data() + 2 * size_t{i}));
   sign_.start(rd.bytes(len1));
   significanceCoder_.start(rd.bytes(len2));
@@ -272,7 +277,7 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   reconstruct(L, count, progress, planes, coef + ll);
 
   wavelet_.inverseTransform(coef, width, height);
-  std::memcpy(out.data(), coef, n * sizeof(int16_t));
+  if (!apart) std::memcpy(out.data(), coef, n * sizeof(int16_t));
   return Status::Ok();
 }
 

@@ -21,7 +21,8 @@ class TileDecoder {
 
   // Decodes payload (exactly the tile record's payload bytes) into out[0 .. height × width).
   // Nothing outside payload is read and nothing outside out is written; a payload whose
-  // header does not fit its length, or whose refinement bits run out, is refused.
+  // header does not fit its length, or whose refinement bits run out, is refused (out may then
+  // hold part of the tile). payload and out may share a buffer.
   Status decodeTile(std::span<const uint8_t> payload, std::span<int16_t> out, uint32_t height, uint32_t width);
 
  private:

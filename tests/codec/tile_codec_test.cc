@@ -389,17 +389,26 @@ TEST(TileCodecTest, RefusesBadArguments) {
   EXPECT_EQ(dec.decodeTile(payload, small, 8, 8).code(), StatusCode::kTooSmall);
 }
 
+// The decoder writes straight into out only when out and payload are apart; placed in one
+// buffer, the output overlapping the payload's start, its end, one sample of it, or lying
+// just before or just after it, decodes alike.
 TEST(TileDecoderTest, PayloadAndOutputMayShareABuffer) {
   std::mt19937 rng(10);
   TileEncoder enc;
   TileDecoder dec;
   const Samples s = band(30, 20, rng, -255, 255);
   const Bytes p = encode(enc, s, 30, 20, 10.0f, true);
-  Samples shared((p.size() + 1) / 2 + 600);
-  std::memcpy(shared.data(), p.data(), p.size());
-  const std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(shared.data()), p.size());
-  ASSERT_TRUE(dec.decodeTile(in, shared, 20, 30).ok());
-  EXPECT_EQ(Samples(shared.begin(), shared.begin() + 600), s);
+  const size_t payloadAt = 700;  // in samples
+  const size_t payloadSamples = (p.size() + 1) / 2;
+  for (const size_t outAt : {payloadAt, payloadAt - 600, payloadAt - 599, payloadAt + payloadSamples - 1,
+                             payloadAt + payloadSamples, payloadAt + payloadSamples / 2}) {
+    Samples shared(payloadAt + payloadSamples + 700);
+    std::memcpy(shared.data() + payloadAt, p.data(), p.size());
+    const std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(shared.data() + payloadAt), p.size());
+    ASSERT_TRUE(dec.decodeTile(in, std::span(shared).subspan(outAt, 600), 20, 30).ok()) << outAt;
+    EXPECT_EQ(Samples(shared.begin() + static_cast<ptrdiff_t>(outAt), shared.begin() + static_cast<ptrdiff_t>(outAt) + 600), s)
+        << "output at " << outAt;
+  }
 }
 
 class DamagedPayloadTest : public ::testing::Test {
