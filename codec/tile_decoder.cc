@@ -58,14 +58,18 @@ constexpr unsigned kRun = 62;
 // sweep. Signs are taken afterwards in the order the coefficients became significant, which
 // is the order the sign segment holds them in; fresh receives those positions.
 //
-// The flags a decision's context reads are kept in registers: the run's own flags (sig) and
-// the row above, bit k of which is the flag at k − w − 1 from the run's start. Both are read
-// once per run from the stored bits, which change only at the run's end; a flag set in this
-// run is added to the row as well when it lies above a later position of the run.
+// The flags a decision's context reads are kept in registers: the run's own flags shifted up by
+// one with the flag before the run below them (left, so bit i is the left neighbour of
+// position i), and the row above, bit k of which is the flag at k − w − 1 from the run's start.
+// Both are read once per run from the stored bits, which change only at the run's end; a flag
+// set in this run is added to the row as well when it lies above a later position of the run.
 uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& significance,
                     RefinementReader& refinement, uint32_t* fresh) {
   uint32_t freshCount = 0;
   const uint32_t w = b.width;
+  // Where a flag set at position 0 lands in the row above: above-left of position w + 1, or
+  // nowhere when that lies past the run's 64 bits.
+  const uint64_t aboveOf0 = shiftUp(1, w + 1);
   MqDecoder::Run decisions(significance);
   for (uint32_t base = 0; base < end; base += kRun) {
     const unsigned n = std::min<uint32_t>(kRun, end - base);
@@ -87,12 +91,11 @@ uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& sign
     }
     uint64_t open = ~members & lowBits(n);
     if (open == 0) continue;
-    const uint64_t left0 = b.sig->test(at - 1);  // the flag left of position 0
-    uint64_t sig = members;
+    uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 62: nothing lost
     uint64_t above = b.sig->word(at - w - 1);
     while (open != 0) {
       unsigned i = static_cast<unsigned>(std::countr_zero(open));
-      const unsigned cx = significanceContext(((sig << 1) | left0) >> i, above >> i);
+      const unsigned cx = significanceContext(left >> i, above >> i);
       bool one;
       if (cx == 0) {
         // Open positions from i on with nothing set above them keep context 0 while their
@@ -110,14 +113,13 @@ uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& sign
         one = decisions.decode(cx) != 0;
       }
       if (one) {
-        const uint64_t bit = uint64_t{1} << i;
-        sig |= bit;
-        above |= shiftUp(bit, w + 1);  // above-left of position i + w + 1
+        left |= uint64_t{2} << i;
+        above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
         m[i] = static_cast<uint16_t>(m[i] | (1u << p));
         fresh[freshCount++] = base + i;
       }
     }
-    b.sig->set(at, sig & ~members);
+    b.sig->set(at, (left >> 1) & ~members);
   }
   return freshCount;
 }
