@@ -2,6 +2,7 @@
 #include "codec/streamed_layout.h"
 
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "base/limits.h"
@@ -9,8 +10,6 @@
 
 namespace vexlor {
 namespace {
-
-bool readAll(std::FILE* f, void* data, size_t n) { return n == 0 || std::fread(data, 1, n, f) == n; }
 
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
@@ -27,14 +26,17 @@ Status locateStreamedPreview(const StreamedFileHeader& h, uint64_t fileSize, uin
 }
 
 Status readStreamedLayout(std::FILE* in, uint64_t startOffset, StreamedLayout* layout) {
-  if (fseeko(in, 0, SEEK_END) != 0) return IoError("cannot read the compressed file");
-  const off_t end = ftello(in);
-  if (end < 0 || static_cast<uint64_t>(end) < startOffset + kStreamedHeaderSize)
+  std::unique_ptr<RandomAccessInput> input;
+  VEXLOR_RETURN_IF_ERROR(borrowFileInput(in, &input));
+  return readStreamedLayout(*input, startOffset, layout);
+}
+
+Status readStreamedLayout(RandomAccessInput& in, uint64_t startOffset, StreamedLayout* layout) {
+  if (in.size() < startOffset || in.size() - startOffset < kStreamedHeaderSize)
     return Corrupt("compressed file shorter than its header");
-  const uint64_t fileSize = static_cast<uint64_t>(end) - startOffset;
+  const uint64_t fileSize = in.size() - startOffset;
   uint8_t raw[kStreamedHeaderSize];
-  if (fseeko(in, static_cast<off_t>(startOffset), SEEK_SET) != 0 || !readAll(in, raw, sizeof raw))
-    return IoError("cannot read the compressed file");
+  VEXLOR_RETURN_IF_ERROR(in.readAt(startOffset, raw));
   const StreamedFileHeader h = StreamedFileHeader::read(raw);
   if (h.magic != kStreamedMagic) return Corrupt("not a streamed compressed file");
   int formatCode;
@@ -65,7 +67,7 @@ Status readStreamedLayout(std::FILE* in, uint64_t startOffset, StreamedLayout* l
     return Corrupt("header block lies outside the file");
 
   std::vector<uint8_t> dirBytes(payloadStart - kStreamedHeaderSize);
-  if (!readAll(in, dirBytes.data(), dirBytes.size())) return IoError("cannot read the compressed file");
+  VEXLOR_RETURN_IF_ERROR(in.readAt(startOffset + kStreamedHeaderSize, dirBytes));
   std::vector<TileDirEntry> directory(h.entryCount);
   std::vector<uint64_t> offsets(h.entryCount);
   uint64_t payloadTotal = 0;

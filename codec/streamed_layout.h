@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/random_access_input.h"
 #include "base/status.h"
 #include "codec/codec_engine.h"
 #include "codec/stream_format.h"
@@ -66,6 +67,7 @@ struct StreamedLayout {
 Status locateStreamedPreview(const StreamedFileHeader& header, uint64_t fileSize, uint64_t* start, uint64_t* bytes);
 
 // Reads the header and directory of the streamed file that starts at byte startOffset of `in`.
+Status readStreamedLayout(RandomAccessInput& in, uint64_t startOffset, StreamedLayout* layout);
 Status readStreamedLayout(std::FILE* in, uint64_t startOffset, StreamedLayout* layout);
 
 }  // namespace vexlor

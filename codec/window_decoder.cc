@@ -14,86 +14,113 @@
 namespace vexlor {
 
 Status WindowDecoder::readAt(uint64_t offset, void* data, size_t n) {
-  if (n == 0) return Status::Ok();
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-      fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0 || std::fread(data, 1, n, file_.get()) != n)
-    return IoError("cannot read the compressed file");
-  return Status::Ok();
+  return input_->readAt(offset, {static_cast<uint8_t*>(data), n});
 }
 
-Status WindowDecoder::open(const std::string& path) {
-  file_.reset();
+void WindowDecoder::reset() {
+  input_.reset();
   info_ = CompressedImageInfo{};
   places_.clear();
   payloads_.clear();
   headerBlock_.clear();
-  tileInBuffer_ = -1;
-  file_.reset(std::fopen(path.c_str(), "rb"));
-  if (!file_) return IoError("cannot open the compressed file");
-  if (fseeko(file_.get(), 0, SEEK_END) != 0) return IoError("cannot read the compressed file");
-  const off_t end = ftello(file_.get());
-  if (end < 0) return IoError("cannot read the compressed file");
-  const uint64_t length = static_cast<uint64_t>(end);
+  cache_.clear();
+  cacheLimit_ = 1;
+  fileRowBytes_ = 0;
+}
+
+Status WindowDecoder::open(const std::string& path) {
+  reset();
+  std::unique_ptr<RandomAccessInput> input;
+  VEXLOR_RETURN_IF_ERROR(openFileInput(path, &input));
+  return open(std::move(input));
+}
+
+Status WindowDecoder::open(std::unique_ptr<RandomAccessInput> input) {
+  reset();
+  input_ = std::move(input);
+  const uint64_t length = input_->size();
   uint8_t head[CompressedFileHeader::kSize];
-  if (length < 2) return Corrupt("not a compressed file");
-  VEXLOR_RETURN_IF_ERROR(readAt(0, head, std::min<uint64_t>(length, sizeof head)));
   Status s;
-  if (loadU16Le(head) == kStreamedMagic) {
-    s = openStreamed(0);
-  } else {
-    if (length < sizeof head) return Corrupt("compressed file header is truncated");
-    const CompressedFileHeader h = CompressedFileHeader::read(head);
-    if (h.marker != kCompressedFileMarker) return Corrupt("not a compressed file");
-    info_.sourceFormat = h.sourceFormat;
-    // The TIFF form is told by its format word alone, as every reader of the file tells it.
-    constexpr uint16_t kTiffForm = 0x4949;
-    s = h.sourceFormat == kTiffForm ? openStreamed(CompressedFileHeader::kSize) : openWholeImage(length);
+  if (length < 2) {
+    s = Corrupt("not a compressed file");
+  } else if (s = readAt(0, head, std::min<uint64_t>(length, sizeof head)); s.ok()) {
+    if (loadU16Le(head) == kStreamedMagic) {
+      s = openStreamed(0);
+    } else if (length < sizeof head) {
+      s = Corrupt("compressed file header is truncated");
+    } else if (const CompressedFileHeader h = CompressedFileHeader::read(head); h.marker != kCompressedFileMarker) {
+      s = Corrupt("not a compressed file");
+    } else {
+      info_.sourceFormat = h.sourceFormat;
+      // The TIFF form is told by its format word alone, as every reader of the file tells it.
+      constexpr uint16_t kTiffForm = 0x4949;
+      s = h.sourceFormat == kTiffForm ? openStreamed(CompressedFileHeader::kSize) : openWholeImage(h);
+    }
   }
-  if (!s.ok()) file_.reset();
+  if (!s.ok()) reset();
   return s;
 }
 
-Status WindowDecoder::openWholeImage(uint64_t fileLength) {
-  uint8_t head[CompressedFileHeader::kSize];
-  VEXLOR_RETURN_IF_ERROR(readAt(0, head, sizeof head));
-  const CompressedFileHeader fh = CompressedFileHeader::read(head);
+Status WindowDecoder::openStream(std::unique_ptr<RandomAccessInput> input) {
+  reset();
+  input_ = std::move(input);
+  const Status s = openCodecStream(0, input_->size());
+  if (!s.ok()) reset();
+  return s;
+}
+
+Status WindowDecoder::openWholeImage(const CompressedFileHeader& fh) {
   CompressedStreamExtent extent;
-  VEXLOR_RETURN_IF_ERROR(locateCompressedStream(fh, fileLength, &extent));
-  if (extent.length < StreamHeader::kSize) return Corrupt("compressed stream is truncated");
+  VEXLOR_RETURN_IF_ERROR(locateCompressedStream(fh, input_->size(), &extent));
+  VEXLOR_RETURN_IF_ERROR(openCodecStream(extent.start, extent.length));
+  info_.form = CompressedForm::kWholeImage;
+  // The header keeps the low 16 bits of the source's width, which the coded width rounds up to
+  // a multiple of 4.
+  info_.sourceWidth = info_.width;
+  for (uint32_t w = info_.width; w + 4 > info_.width && w > 0; --w)
+    if ((w & 0xFFFF) == fh.width && (uint64_t{w} + 3) / 4 * 4 == info_.width) info_.sourceWidth = w;
+  info_.bottomUp = true;
+  // The source's rows lie one after another at its bitmap stride, whatever the coded rows' length.
+  fileRowBytes_ = (uint64_t{info_.sourceWidth} * info_.bitsPerPixel / 8 + 3) / 4 * 4;
+  headerBlock_.resize(fh.sideDataSize);
+  return readAt(CompressedFileHeader::kSize, headerBlock_.data(), headerBlock_.size());
+}
+
+Status WindowDecoder::openCodecStream(uint64_t start, uint64_t length) {
+  if (length < StreamHeader::kSize) return Corrupt("compressed stream is truncated");
 
   // The header and directory are read and checked as a full decode checks them (the read is
   // bounded by the largest directory a stream may have); the records stay in the file.
   uint8_t sh[StreamHeader::kSize];
-  VEXLOR_RETURN_IF_ERROR(readAt(extent.start, sh, sizeof sh));
+  VEXLOR_RETURN_IF_ERROR(readAt(start, sh, sizeof sh));
   const uint64_t entries = std::min(StreamHeader::read(sh).entryCount, kMaxStreamEntries + 1);
-  std::vector<uint8_t> head2(std::min(extent.length, StreamHeader::kSize + entries * TileDirEntry::kSize));
-  VEXLOR_RETURN_IF_ERROR(readAt(extent.start, head2.data(), head2.size()));
+  std::vector<uint8_t> head(std::min(length, StreamHeader::kSize + entries * TileDirEntry::kSize));
+  VEXLOR_RETURN_IF_ERROR(readAt(start, head.data(), head.size()));
   StreamLayout layout;
-  VEXLOR_RETURN_IF_ERROR(readStreamLayout(head2, &layout));
+  VEXLOR_RETURN_IF_ERROR(readStreamLayout(head, &layout));
   const StreamHeader& header = layout.header;
-  const uint64_t recordsStart = layout.recordsStart;
-  if (layout.streamLength > extent.length) return Corrupt("tile records run past the end of the stream");
+  if (layout.streamLength > length) return Corrupt("tile records run past the end of the stream");
   CodecEngine engine;
-  VEXLOR_RETURN_IF_ERROR(engine.readStream(head2));
+  VEXLOR_RETURN_IF_ERROR(engine.readStream(head));
   VEXLOR_RETURN_IF_ERROR(engine.checkTileGeometry());
   const std::vector<TileDirEntry>& dir = engine.directory();
 
   const bool colour = header.colour != 0;
   perTile_ = colour ? 3 : 1;
   recordMarkers_ = true;
-  info_.form = CompressedForm::kWholeImage;
-  info_.width = header.width;
+  info_.form = CompressedForm::kBareStream;
+  info_.width = info_.sourceWidth = header.width;
   info_.height = header.height;
-  info_.sourceWidth = (uint32_t{fh.width} + 3) / 4 * 4 == header.width ? fh.width : header.width;
   info_.bitsPerPixel = colour ? 24 : 8;
   info_.rowBytes = colour ? 3 * header.width : header.width;
-  info_.bottomUp = true;
   info_.lossy = header.lossy != 0;
   info_.tileWidth = dir[0].tileWidth;
   info_.tileHeight = dir[0].tileHeight;
+  fileRowBytes_ = info_.rowBytes;
+  placesPerRow_ = header.entriesPerRow / perTile_;
 
   payloads_.resize(header.entryCount);
-  uint64_t at = extent.start + recordsStart;
+  uint64_t at = start + layout.recordsStart;
   for (uint32_t i = 0; i < header.entryCount; ++i) {
     payloads_[i] = {at, dir[i].size};
     at += 2 + uint64_t{dir[i].size};
@@ -111,13 +138,12 @@ Status WindowDecoder::openWholeImage(uint64_t fileLength) {
       index += perTile_;
     }
   }
-  headerBlock_.resize(fh.sideDataSize);
-  return readAt(CompressedFileHeader::kSize, headerBlock_.data(), headerBlock_.size());
+  return Status::Ok();
 }
 
 Status WindowDecoder::openStreamed(uint64_t start) {
   StreamedLayout layout;
-  VEXLOR_RETURN_IF_ERROR(readStreamedLayout(file_.get(), start, &layout));
+  VEXLOR_RETURN_IF_ERROR(readStreamedLayout(*input_, start, &layout));
   const StreamedFileHeader& h = layout.header;
   const StreamedTiling& t = layout.tiling;
   streamedStart_ = start;
@@ -138,7 +164,13 @@ Status WindowDecoder::openStreamed(uint64_t start) {
   const uint32_t pixelsPerSample = t.colour ? 1 : 8 / h.bitsPerPixel;
   info_.tileWidth = t.nominalWidth * pixelsPerSample;
   info_.tileHeight = t.nominalHeight;
+  if (h.hasPreview) {
+    info_.previewWidth = h.previewWidth;
+    info_.previewHeight = h.previewHeight;
+  }
 
+  fileRowBytes_ = info_.rowBytes;
+  placesPerRow_ = t.columns;
   payloads_.resize(h.entryCount);
   for (uint32_t i = 0; i < h.entryCount; ++i) payloads_[i] = {start + layout.payloadOffset[i], layout.directory[i].size};
   uint32_t index = 0;
@@ -153,9 +185,14 @@ Status WindowDecoder::openStreamed(uint64_t start) {
   return readAt(start + h.headerBlockOffset, headerBlock_.data(), headerBlock_.size());
 }
 
-Status WindowDecoder::decodeTile(uint32_t place) {
-  if (tileInBuffer_ == place) return Status::Ok();
-  tileInBuffer_ = -1;
+Status WindowDecoder::decodeTile(uint32_t place, const uint8_t** bytes) {
+  for (size_t i = 0; i < cache_.size(); ++i) {
+    if (cache_[i].place != place) continue;
+    // The most recently used tile goes last, so that the first one is the one to give up.
+    std::rotate(cache_.begin() + static_cast<ptrdiff_t>(i), cache_.begin() + static_cast<ptrdiff_t>(i) + 1, cache_.end());
+    *bytes = cache_.back().bytes.data();
+    return Status::Ok();
+  }
   const TilePlace& p = places_[place];
   const size_t n = size_t{p.tileWidth} * p.tileHeight;
   planes_.resize(perTile_ * n);
@@ -170,17 +207,24 @@ Status WindowDecoder::decodeTile(uint32_t place) {
                                                std::span<int16_t>(planes_).subspan(b * n, n), p.tileHeight,
                                                p.tileWidth));
   }
+  CachedTile tile;
+  if (cache_.size() >= cacheLimit_) {
+    tile = std::move(cache_.front());
+    cache_.erase(cache_.begin());
+  }
   const size_t rowBytes = size_t{p.tileWidth} * perTile_;
-  tile_.resize(rowBytes * p.tileHeight);
+  tile.place = place;
+  tile.bytes.resize(rowBytes * p.tileHeight);
   ColourModel::fromPlanes(planes_.data(), p.tileWidth, p.tileHeight, p.tileWidth, p.tileHeight, perTile_ == 3,
-                          tile_.data(), rowBytes);
-  tileInBuffer_ = place;
+                          tile.bytes.data(), rowBytes);
+  cache_.push_back(std::move(tile));
+  *bytes = cache_.back().bytes.data();
   return Status::Ok();
 }
 
 Status WindowDecoder::decode(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out,
                              size_t stride) {
-  if (!file_) return InvalidArgument("no compressed file is open");
+  if (!input_) return InvalidArgument("no compressed file is open");
   if (width == 0 || height == 0) return InvalidArgument("the window is empty");
   if (uint64_t{x} + width > info_.width || uint64_t{y} + height > info_.height)
     return InvalidArgument("the window reaches past the edge of the image");
@@ -211,9 +255,10 @@ Status WindowDecoder::decode(uint32_t x, uint32_t y, uint32_t width, uint32_t he
     const uint64_t bx0 = std::max(byteX0, p.byteX), bx1 = std::min(byteX1, p.byteX + tileBytes);
     const uint64_t ry0 = std::max<uint64_t>(y, p.y), ry1 = std::min<uint64_t>(uint64_t{y} + height, uint64_t{p.y} + p.tileHeight);
     if (bx0 >= bx1 || ry0 >= ry1) continue;
-    VEXLOR_RETURN_IF_ERROR(decodeTile(i));
+    const uint8_t* tile = nullptr;
+    VEXLOR_RETURN_IF_ERROR(decodeTile(i, &tile));
     for (uint64_t row = ry0; row < ry1; ++row)
-      std::memcpy(target + (row - y) * targetStride + (bx0 - byteX0), tile_.data() + (row - p.y) * tileBytes + (bx0 - p.byteX),
+      std::memcpy(target + (row - y) * targetStride + (bx0 - byteX0), tile + (row - p.y) * tileBytes + (bx0 - p.byteX),
                   static_cast<size_t>(bx1 - bx0));
   }
 
@@ -236,8 +281,75 @@ Status WindowDecoder::decode(uint32_t x, uint32_t y, uint32_t width, uint32_t he
   return Status::Ok();
 }
 
+Status WindowDecoder::copyDecodedBytes(uint32_t row, uint64_t offset, uint64_t n, uint8_t* dst) {
+  const uint32_t tileRows = static_cast<uint32_t>(places_.size() / placesPerRow_);
+  const uint32_t tileRow = std::min(row / places_[0].tileHeight, tileRows - 1);
+  for (uint32_t i = tileRow * placesPerRow_; i < (tileRow + 1) * placesPerRow_; ++i) {
+    const TilePlace& p = places_[i];
+    const uint64_t tileBytes = uint64_t{p.tileWidth} * perTile_;
+    const uint64_t b0 = std::max(offset, p.byteX), b1 = std::min(offset + n, p.byteX + tileBytes);
+    if (b0 >= b1) continue;
+    const uint8_t* tile = nullptr;
+    VEXLOR_RETURN_IF_ERROR(decodeTile(i, &tile));
+    std::memcpy(dst + (b0 - offset), tile + (row - p.y) * tileBytes + (b0 - p.byteX), static_cast<size_t>(b1 - b0));
+  }
+  return Status::Ok();
+}
+
+Status WindowDecoder::decodeFileRows(uint32_t x, uint32_t row, uint32_t width, uint32_t height, std::span<uint8_t> out,
+                                     size_t stride) {
+  if (fileRowBytes_ == info_.rowBytes) return decode(x, row, width, height, out, stride);
+  // A whole-image colour file of a width that is not a multiple of 4: the coded rows are cut
+  // from the source's rows laid end to end at their bitmap stride, so a source row may start
+  // inside one coded row and end in the next.
+  if (width == 0 || height == 0) return InvalidArgument("the window is empty");
+  if (uint64_t{x} + width > info_.sourceWidth || uint64_t{row} + height > info_.height)
+    return InvalidArgument("the window reaches past the edge of the image");
+  const uint64_t outRowBytes = windowRowBytes(width);
+  if (stride == 0) stride = static_cast<size_t>(outRowBytes);
+  if (stride < outRowBytes || out.size() < (height - 1) * uint64_t{stride} + outRowBytes)
+    return TooSmall("output buffer smaller than the window");
+  // The rows of a window touch the tiles of two tile rows at a time.
+  cacheLimit_ = 2 * size_t{placesPerRow_};
+  Status s;
+  for (uint32_t r = 0; r < height && s.ok(); ++r) {
+    uint64_t at = (uint64_t{row} + r) * fileRowBytes_ + uint64_t{x} * info_.bitsPerPixel / 8;
+    uint64_t left = outRowBytes;
+    uint8_t* dst = out.data() + size_t{r} * stride;
+    while (left > 0 && s.ok()) {
+      const uint64_t codedRow = at / info_.rowBytes, offset = at % info_.rowBytes;
+      const uint64_t n = std::min(left, info_.rowBytes - offset);
+      s = copyDecodedBytes(static_cast<uint32_t>(codedRow), offset, n, dst);
+      at += n;
+      dst += n;
+      left -= n;
+    }
+  }
+  cacheLimit_ = 1;
+  if (cache_.size() > 1) cache_.erase(cache_.begin(), cache_.end() - 1);
+  return s;
+}
+
+Status WindowDecoder::decodePicture(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out,
+                                    size_t stride) {
+  if (!input_) return InvalidArgument("no compressed file is open");
+  if (width == 0 || height == 0) return InvalidArgument("the window is empty");
+  if (uint64_t{x} + width > info_.sourceWidth || uint64_t{y} + height > info_.height)
+    return InvalidArgument("the window reaches past the edge of the image");
+  const size_t rowBytes = static_cast<size_t>(windowRowBytes(width));
+  if (stride == 0) stride = rowBytes;
+  VEXLOR_RETURN_IF_ERROR(decodeFileRows(x, info_.bottomUp ? info_.height - y - height : y, width, height, out, stride));
+  if (info_.bottomUp) {
+    for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+      std::swap_ranges(out.begin() + static_cast<ptrdiff_t>(top * stride),
+                       out.begin() + static_cast<ptrdiff_t>(top * stride + rowBytes),
+                       out.begin() + static_cast<ptrdiff_t>(bottom * stride));
+  }
+  return Status::Ok();
+}
+
 Status WindowDecoder::readPreview(StreamedPreview* preview) {
-  if (!file_) return InvalidArgument("no compressed file is open");
+  if (!input_) return InvalidArgument("no compressed file is open");
   if (info_.form != CompressedForm::kStreamed) return Unsupported("the file holds no preview");
   uint64_t start = 0, bytes = 0;
   VEXLOR_RETURN_IF_ERROR(locateStreamedPreview(streamedHeader_, streamedSize_, &start, &bytes));

@@ -2,23 +2,24 @@
 // the directory) and decoded, one at a time, so memory follows the window and one tile rather
 // than the image. Both forms of the file are read: the whole-image form (24-byte header, side
 // data, stream) and the TIFF form (24-byte header, then the streamed file); a streamed file on
-// its own is accepted as well.
+// its own is accepted as well, and so is a bare stream (header, directory, records) through
+// openStream. The bytes come from a file or any other RandomAccessInput.
 //
 // Windows are given in the rows and pixels of a full decode of the file and come out in its
 // row layout: rows in the order a full decode has them (file order: bottom row first for
-// whole-image files and BMP sources, top row first for TIFF sources), pixels of
+// whole-image files and BMP sources, top row first for TIFF sources, as given for bare streams), pixels of
 // bitsPerPixel bits (24-bit pixels in blue, green, red order; 1- and 4-bit pixels packed from
 // the high bit, the window's first pixel in the high bit of its row's first byte, unused low
 // bits of the last byte zero). A window's bytes equal the same pixels of a full decode.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/random_access_input.h"
 #include "base/status.h"
 #include "codec/stream_format.h"
 #include "codec/streamed_file.h"
@@ -26,7 +27,7 @@
 
 namespace vexlor {
 
-enum class CompressedForm { kWholeImage, kStreamed };
+enum class CompressedForm { kWholeImage, kStreamed, kBareStream };
 
 struct CompressedImageInfo {
   CompressedForm form = CompressedForm::kWholeImage;
@@ -45,17 +46,22 @@ struct CompressedImageInfo {
   // Pixel extent of a nominal tile, and of the first tile in each direction; tiles of the last
   // column and row absorb the remainder.
   uint32_t tileWidth = 0, tileHeight = 0;
+  uint32_t previewWidth = 0, previewHeight = 0;  // of the stored preview; 0 without one
 };
 
 class WindowDecoder {
  public:
   WindowDecoder() = default;
-  virtual ~WindowDecoder() = default;
+  ~WindowDecoder() = default;
   WindowDecoder(const WindowDecoder&) = delete;
   WindowDecoder& operator=(const WindowDecoder&) = delete;
 
   // Opens a compressed file and reads and checks its headers and directory; no payload is read.
   Status open(const std::string& path);
+  Status open(std::unique_ptr<RandomAccessInput> input);
+  // Opens a bare stream as the in-memory codec writes it (rows in the order it was given them,
+  // no header block).
+  Status openStream(std::unique_ptr<RandomAccessInput> input);
   const CompressedImageInfo& info() const { return info_; }
 
   // Bytes of one row of a window `width` pixels wide.
@@ -63,6 +69,15 @@ class WindowDecoder {
   // Decodes the window of width × height pixels at (x, y) into out, rows `stride` bytes apart
   // (0: windowRowBytes(width)). A window that is empty or reaches past the image is refused.
   Status decode(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out, size_t stride = 0);
+  // The same in the rows of the decoded file rather than the coded rows. They differ only for
+  // whole-image colour files whose width is not a multiple of 4, whose coded rows are cut from
+  // the source's bitmap rows laid end to end; x + width may reach sourceWidth.
+  Status decodeFileRows(uint32_t x, uint32_t row, uint32_t width, uint32_t height, std::span<uint8_t> out,
+                        size_t stride = 0);
+  // The same for a window of the picture: x from the left edge, y from the top row, out's rows
+  // top first, whatever order the file keeps its rows in; at most sourceWidth pixels wide.
+  Status decodePicture(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out,
+                       size_t stride = 0);
 
   // Streamed files: the source's header block (bitmap header, palette, GeoTIFF record for TIFF
   // sources). Whole-image files: the side data.
@@ -83,17 +98,18 @@ class WindowDecoder {
     uint32_t size = 0;
   };
 
-  Status openWholeImage(uint64_t fileLength);
+  void reset();
+  Status openWholeImage(const CompressedFileHeader& header);
+  Status openCodecStream(uint64_t start, uint64_t length);
   Status openStreamed(uint64_t start);
-  Status decodeTile(uint32_t place);
+  // The decoded bytes of a tile (tileWidth × perTile bytes a row), from the cache of the
+  // cacheLimit_ tiles used last or decoded now.
+  Status decodeTile(uint32_t place, const uint8_t** bytes);
+  // Bytes [offset, offset + n) of decoded row `row` into dst.
+  Status copyDecodedBytes(uint32_t row, uint64_t offset, uint64_t n, uint8_t* dst);
   Status readAt(uint64_t offset, void* data, size_t n);
 
-  struct FileCloser {
-    void operator()(std::FILE* f) const {
-      if (f) std::fclose(f);
-    }
-  };
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<RandomAccessInput> input_;
   CompressedImageInfo info_;
   uint32_t perTile_ = 1;
   bool recordMarkers_ = false;  // whole-image records carry 'U','U' before each payload
@@ -106,8 +122,14 @@ class WindowDecoder {
   TileDecoder decoder_;
   std::vector<uint8_t> payload_;
   std::vector<int16_t> planes_;
-  std::vector<uint8_t> tile_;  // the last decoded tile, tileWidth × perTile bytes per row
-  int64_t tileInBuffer_ = -1;
+  struct CachedTile {
+    int64_t place = -1;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<CachedTile> cache_;  // least recently used first
+  size_t cacheLimit_ = 1;
+  uint32_t placesPerRow_ = 0;
+  uint64_t fileRowBytes_ = 0;  // bytes of a row of the decoded file's own rows
   std::vector<uint8_t> staging_;
 };
 

@@ -125,7 +125,7 @@ Status decompressWindowToFile(WindowDecoder& decoder, const PictureWindow& w, co
     const uint32_t row = first + done;
     const uint32_t band = std::min(w.height - done, info.tileHeight - row % info.tileHeight);
     rows.assign(size_t{band} * out.rowStride, 0);
-    VEXLOR_RETURN_IF_ERROR(decoder.decode(w.x, row, w.width, band, rows, out.rowStride));
+    VEXLOR_RETURN_IF_ERROR(decoder.decodeFileRows(w.x, row, w.width, band, rows, out.rowStride));
     VEXLOR_RETURN_IF_ERROR(strip.WriteRows(dst.stream(), out, formatCode, done, band, rows));
     done += band;
   }

@@ -3,10 +3,12 @@
 #include "vexlor/vexlor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "base/bytes.h"
 #include "base/file_io.h"
 #include "base/limits.h"
+#include "base/random_access_input.h"
 #include "base/report.h"
 #include "base/status.h"
 #include "codec/codec_engine.h"
@@ -24,11 +27,18 @@
 #include "codec/streamed_file.h"
 #include "codec/streamed_layout.h"
 #include "codec/tile_layout.h"
+#include "codec/window_decoder.h"
+#include "codec/window_file.h"
 #include "formats/file_methods.h"
 #include "formats/loaded_image.h"
 #include "formats/messages.h"
 #include "lib/format_codes.h"
+#include "stripfile/geotiff_record.h"
 #include "stripfile/strip_image_file.h"
+
+struct vexlor_reader {
+  vexlor::WindowDecoder decoder;
+};
 
 struct vexlor_context {
   unsigned threads = 0;
@@ -269,6 +279,114 @@ T* allocateFor(size_t count) {
   return static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T)));
 }
 
+// ---- Readers ----
+
+// The caller's input behind the reader's random access.
+class CallbackInput final : public RandomAccessInput {
+ public:
+  explicit CallbackInput(const vexlor_input& input) : input_(input) {}
+  uint64_t size() const override { return input_.size; }
+  Status readAt(uint64_t offset, std::span<uint8_t> out) override {
+    if (out.empty()) return Status::Ok();
+    if (offset > input_.size || out.size() > input_.size - offset)
+      return IoError("read past the end of the compressed data");
+    if (input_.read(input_.user, offset, out.data(), out.size()) != 0) return IoError("cannot read the compressed data");
+    return Status::Ok();
+  }
+
+ private:
+  vexlor_input input_;
+};
+
+std::string windowText(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  return "the window " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
+         std::to_string(height);
+}
+
+vexlor_status checkWindow(vexlor_context* c, const CompressedImageInfo& info, uint32_t x, uint32_t y, uint32_t width,
+                          uint32_t height) {
+  if (width == 0 || height == 0) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, windowText(x, y, width, height) + " is empty");
+  if (uint64_t{x} + width > info.sourceWidth || uint64_t{y} + height > info.height)
+    return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT,
+                windowText(x, y, width, height) + " reaches past the edge of the " + std::to_string(info.sourceWidth) +
+                    " x " + std::to_string(info.height) + " picture");
+  return VEXLOR_OK;
+}
+
+vexlor_format readerSourceFormat(const CompressedImageInfo& info) {
+  switch (info.form) {
+    case CompressedForm::kBareStream: return VEXLOR_FORMAT_UNKNOWN;
+    case CompressedForm::kStreamed: return info.sourceKind == kKindBmp ? VEXLOR_FORMAT_BMP : VEXLOR_FORMAT_TIFF;
+    case CompressedForm::kWholeImage: break;
+  }
+  switch (static_cast<SourceFormat>(info.sourceFormat)) {
+    case SourceFormat::Bmp:
+    case SourceFormat::Gif:
+    case SourceFormat::Jpeg:
+    case SourceFormat::Pcx:
+    case SourceFormat::Tiff: return publicFormat(static_cast<SourceFormat>(info.sourceFormat));
+  }
+  return VEXLOR_FORMAT_UNKNOWN;
+}
+
+constexpr size_t kBitmapHeaderBytes = 54;
+
+// Streamed files of 1- to 8-bit pixels keep a palette after the source's bitmap header.
+uint32_t paletteEntries(const WindowDecoder& d) {
+  const CompressedImageInfo& info = d.info();
+  if (info.form != CompressedForm::kStreamed || info.bitsPerPixel > 8) return 0;
+  const uint32_t entries = 1u << info.bitsPerPixel;
+  return d.headerBlock().size() >= kBitmapHeaderBytes + 4 * size_t{entries} ? entries : 0;
+}
+
+// The GeoTIFF record of a georeferenced source, after its bitmap header and palette.
+Status readGeoRecord(const WindowDecoder& d, GeoTiffRecord* record) {
+  const CompressedImageInfo& info = d.info();
+  if (info.form != CompressedForm::kStreamed || info.sourceKind != kKindGeoTiff)
+    return Unsupported("the image is not georeferenced");
+  const size_t at = kBitmapHeaderBytes + (info.bitsPerPixel < 16 ? size_t{4} << info.bitsPerPixel : 0);
+  const std::span<const uint8_t> block = d.headerBlock();
+  if (block.size() < at + GeoTiffRecord::kSize) return Corrupt("the header block is too short");
+  if (!record->load(block.subspan(at).first<GeoTiffRecord::kSize>())) return Corrupt("the GeoTIFF record is damaged");
+  return Status::Ok();
+}
+
+// A one-pixel georeferenced TIFF of the record, written by the TIFF writer into memory.
+Status georeferencedTiff(const WindowDecoder& d, Reporter& reporter, std::vector<uint8_t>* bytes) {
+  const CompressedImageInfo& info = d.info();
+  GeoTiffRecord record;
+  VEXLOR_RETURN_IF_ERROR(readGeoRecord(d, &record));
+  ImageHeaderBlock header;
+  VEXLOR_RETURN_IF_ERROR(windowHeaderBlock(info, d.headerBlock(), PictureWindow{0, 0, 1, 1}, &header));
+  StripImageInfo one;
+  one.kind = info.sourceKind;
+  one.width = one.height = 1;
+  one.bitsPerPixel = static_cast<uint8_t>(info.bitsPerPixel);
+  one.samplesPerPixel = info.bitsPerPixel == 24 ? 3 : 1;
+  one.headerBlockLength = static_cast<uint16_t>(d.headerBlock().size());
+  one.rowStride = static_cast<uint32_t>(stripRowStride(info.bitsPerPixel, 1));
+  // The TIFF writer goes back to the file's head when it finishes, so it writes to a file.
+  const File f(std::tmpfile());
+  if (!f) return IoError("cannot create a temporary file for the TIFF");
+  StripImageFile writer(reporter);
+  const std::array<uint8_t, 4> row{};
+  VEXLOR_RETURN_IF_ERROR(writer.WriteHeader(f.get(), one, kStripFormatGeoTiff, header));
+  VEXLOR_RETURN_IF_ERROR(writer.WriteRows(f.get(), one, kStripFormatGeoTiff, 0, 1, row));
+  std::unique_ptr<RandomAccessInput> written;
+  VEXLOR_RETURN_IF_ERROR(borrowFileInput(f.get(), &written));
+  bytes->resize(static_cast<size_t>(written->size()));
+  return written->readAt(0, *bytes);
+}
+
+vexlor_status openReader(vexlor_context* c, vexlor_reader** reader, const std::string& what,
+                         const std::function<Status(WindowDecoder&)>& open) {
+  if (reader == nullptr) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader pointer given");
+  *reader = nullptr;
+  auto r = std::make_unique<vexlor_reader>();
+  if (const vexlor_status s = fail(c, open(r->decoder), what); s != VEXLOR_OK) return s;
+  *reader = r.release();
+  return VEXLOR_OK;
+}
 }  // namespace
 }  // namespace vexlor
 
@@ -631,5 +749,195 @@ vexlor_status vexlor_read_file_info(vexlor_context* context, const char* path, v
 }
 
 void vexlor_remove_temporary_files(void) { removePendingOutputs(); }
+
+vexlor_status vexlor_reader_open_file(vexlor_context* context, const char* path, vexlor_reader** reader) {
+  return guarded(context, [&] {
+    if (path == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no path given");
+    return openReader(context, reader, quoted(path), [&](WindowDecoder& d) { return d.open(std::string(path)); });
+  });
+}
+
+vexlor_status vexlor_reader_open_memory(vexlor_context* context, const uint8_t* data, size_t size,
+                                        vexlor_reader** reader) {
+  return guarded(context, [&] {
+    if (data == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no data given");
+    return openReader(context, reader, "compressed file",
+                      [&](WindowDecoder& d) { return d.open(memoryInput({data, size})); });
+  });
+}
+
+vexlor_status vexlor_reader_open_input(vexlor_context* context, const vexlor_input* input, vexlor_reader** reader) {
+  return guarded(context, [&] {
+    if (input == nullptr || input->read == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no input or read function given");
+    return openReader(context, reader, "compressed file",
+                      [&](WindowDecoder& d) { return d.open(std::make_unique<CallbackInput>(*input)); });
+  });
+}
+
+vexlor_status vexlor_reader_open_stream(vexlor_context* context, const uint8_t* stream, size_t size,
+                                        vexlor_reader** reader) {
+  return guarded(context, [&] {
+    if (stream == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no stream given");
+    return openReader(context, reader, "stream", [&](WindowDecoder& d) { return d.openStream(memoryInput({stream, size})); });
+  });
+}
+
+void vexlor_reader_close(vexlor_reader* reader) { delete reader; }
+
+vexlor_status vexlor_reader_get_info(vexlor_context* context, const vexlor_reader* reader, vexlor_reader_info* info) {
+  return guarded(context, [&] {
+    if (reader == nullptr || info == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or info given");
+    const CompressedImageInfo& i = reader->decoder.info();
+    *info = {};
+    info->container = i.form == CompressedForm::kWholeImage ? VEXLOR_CONTAINER_WHOLE_IMAGE
+                      : i.form == CompressedForm::kStreamed ? VEXLOR_CONTAINER_STREAMED
+                                                            : VEXLOR_CONTAINER_STREAM;
+    info->source_format = readerSourceFormat(i);
+    info->georeferenced = i.form == CompressedForm::kStreamed && i.sourceKind == kKindGeoTiff ? 1 : 0;
+    info->width = i.sourceWidth;
+    info->height = i.height;
+    info->bits_per_pixel = i.bitsPerPixel;
+    info->bands = i.bitsPerPixel == 24 ? 3 : 1;
+    info->tile_width = std::min(i.tileWidth, i.sourceWidth);
+    info->tile_height = i.tileHeight;
+    info->lossless = i.lossy ? 0 : 1;
+    info->rate_known = i.hasRate ? 1 : 0;
+    info->rate_mode = i.byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO;
+    info->rate_value = i.rateValue;
+    info->palette_entries = paletteEntries(reader->decoder);
+    info->preview_width = i.previewWidth;
+    info->preview_height = i.previewHeight;
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_decode_window(vexlor_context* context, vexlor_reader* reader, uint32_t x, uint32_t y,
+                                   uint32_t width, uint32_t height, uint8_t* out, size_t stride, size_t capacity) {
+  return guarded(context, [&] {
+    if (reader == nullptr || out == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or output buffer given");
+    WindowDecoder& d = reader->decoder;
+    const CompressedImageInfo& info = d.info();
+    if (const vexlor_status s = checkWindow(context, info, x, y, width, height); s != VEXLOR_OK) return s;
+    const uint64_t rowBytes = d.windowRowBytes(width);
+    if (stride == 0) stride = static_cast<size_t>(rowBytes);
+    if (stride < rowBytes) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row of the window");
+    if (capacity < rowBytes || (capacity - rowBytes) / stride < height - 1)
+      return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the output buffer is smaller than the window");
+    return fail(context, d.decodePicture(x, y, width, height, {out, capacity}, stride),
+                "decoding " + windowText(x, y, width, height));
+  });
+}
+
+vexlor_status vexlor_reader_palette(vexlor_context* context, const vexlor_reader* reader, vexlor_palette* palette) {
+  return guarded(context, [&] {
+    if (reader == nullptr || palette == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or palette given");
+    const uint32_t entries = paletteEntries(reader->decoder);
+    if (entries == 0) return fail(context, VEXLOR_ERROR_UNSUPPORTED, "the file keeps no palette");
+    *palette = {};
+    palette->count = entries;
+    // Kept as the bitmap header's blue, green, red, reserved.
+    const uint8_t* p = reader->decoder.headerBlock().data() + kBitmapHeaderBytes;
+    for (uint32_t i = 0; i < entries; ++i) {
+      palette->entries[i][0] = p[4 * i + 2];
+      palette->entries[i][1] = p[4 * i + 1];
+      palette->entries[i][2] = p[4 * i];
+    }
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_reader_georeferencing(vexlor_context* context, const vexlor_reader* reader,
+                                           vexlor_georeferencing* georeferencing) {
+  return guarded(context, [&] {
+    if (reader == nullptr || georeferencing == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or georeferencing given");
+    GeoTiffRecord r;
+    if (const vexlor_status s = fail(context, readGeoRecord(reader->decoder, &r), "georeferencing"); s != VEXLOR_OK)
+      return s;
+    vexlor_georeferencing& g = *georeferencing;
+    g = {};
+    g.tie_point_count = r.tiepointCount;
+    std::copy_n(r.tiepoint.begin(), r.tiepointCount, g.tie_points);
+    g.pixel_scale_count = r.pixelScaleCount;
+    std::copy_n(r.pixelScale.begin(), r.pixelScaleCount, g.pixel_scale);
+    g.transformation_count = r.transformationCount;
+    std::copy_n(r.transformation.begin(), r.transformationCount, g.transformation);
+    g.geo_key_count = r.geoKeyCount;
+    std::copy_n(r.geoKeys.begin(), r.geoKeyCount, g.geo_keys);
+    g.geo_double_count = r.doubleParamsCount;
+    std::copy_n(r.doubleParams.begin(), r.doubleParamsCount, g.geo_doubles);
+    g.geo_ascii_count = r.asciiCount;
+    std::copy_n(r.ascii.begin(), r.asciiCount, reinterpret_cast<uint8_t*>(g.geo_ascii));
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_reader_georeferencing_tiff(vexlor_context* context, const vexlor_reader* reader, uint8_t** tiff,
+                                                size_t* size) {
+  return guarded(context, [&] {
+    if (reader == nullptr || tiff == nullptr || size == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or output pointer given");
+    *tiff = nullptr;
+    ContextReporter reporter(*context);
+    std::vector<uint8_t> bytes;
+    if (const vexlor_status s = fail(context, georeferencedTiff(reader->decoder, reporter, &bytes), "georeferencing");
+        s != VEXLOR_OK)
+      return s;
+    std::unique_ptr<uint8_t, decltype(&std::free)> out(allocateFor<uint8_t>(bytes.size()), &std::free);
+    if (!out) return fail(context, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the TIFF");
+    std::memcpy(out.get(), bytes.data(), bytes.size());
+    *tiff = out.release();
+    *size = bytes.size();
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_reader_preview(vexlor_context* context, vexlor_reader* reader, vexlor_preview* preview) {
+  return guarded(context, [&] {
+    if (reader == nullptr || preview == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or preview given");
+    *preview = {};
+    WindowDecoder& d = reader->decoder;
+    const CompressedImageInfo& info = d.info();
+    if (info.previewWidth == 0 || info.previewHeight == 0)
+      return fail(context, VEXLOR_ERROR_UNSUPPORTED, "the file holds no preview");
+    const uint32_t bands = info.bitsPerPixel == 24 ? 3 : 1;
+    if (!context->limits.fits(info.previewWidth, info.previewHeight, bands))
+      return fail(context, VEXLOR_ERROR_LIMIT, "the preview is larger than the context's limits allow");
+    StreamedPreview p;
+    if (const vexlor_status s = fail(context, d.readPreview(&p), "preview"); s != VEXLOR_OK) return s;
+    std::unique_ptr<uint8_t, decltype(&std::free)> pixels(allocateFor<uint8_t>(p.pixels.size()), &std::free);
+    if (!pixels) return fail(context, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the preview");
+    // Top row first, whatever order the file keeps it in.
+    const size_t rowBytes = size_t{p.width} * bands;
+    for (size_t r = 0; r < p.height; ++r)
+      std::memcpy(pixels.get() + r * rowBytes, p.pixels.data() + (info.bottomUp ? p.height - 1 - r : r) * rowBytes,
+                  rowBytes);
+    preview->pixels = pixels.release();
+    preview->width = p.width;
+    preview->height = p.height;
+    preview->bands = bands;
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_decompress_window_file(vexlor_context* context, const char* source, const char* destination,
+                                            uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  return guarded(context, [&] {
+    if (source == nullptr || destination == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no source or destination given");
+    WindowDecoder d;
+    if (const vexlor_status s = fail(context, d.open(std::string(source)), quoted(source)); s != VEXLOR_OK) return s;
+    const CompressedImageInfo& info = d.info();
+    if (const vexlor_status s = checkWindow(context, info, x, y, width, height); s != VEXLOR_OK) return s;
+    ContextReporter reporter(*context);
+    return reporter.fail(context, decompressWindowToFile(d, PictureWindow{x, y, width, height}, destination, reporter),
+                "decompressing " + windowText(x, y, width, height) + " of " + quoted(source) + " into " +
+                    quoted(destination));
+  });
+}
 
 }  // extern "C"

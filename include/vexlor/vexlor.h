@@ -260,6 +260,131 @@ VEXLOR_API vexlor_status vexlor_read_file_info(vexlor_context* context, const ch
  * behind. */
 VEXLOR_API void vexlor_remove_temporary_files(void);
 
+/* ---- Readers: windows, header, palette, georeferencing, preview ---------------------------- */
+
+/* A compressed image opened for reading parts of it: windows of pixels decoded from only the
+ * tiles under them, its header, palette, georeferencing and preview. A reader holds the
+ * checked header and directory (a few bytes per tile) and one decoded tile, never the image.
+ * Like a context, it serves one thread at a time. */
+typedef struct vexlor_reader vexlor_reader;
+
+/* Random access to the bytes of a compressed file kept elsewhere (an archive, a network, a
+ * host's virtual file system). read copies length bytes at offset into buffer and returns 0,
+ * or nonzero when it cannot; it is only asked for bytes below size. */
+typedef struct vexlor_input {
+  uint64_t size;
+  int (*read)(void* user, uint64_t offset, void* buffer, size_t length);
+  void* user;
+} vexlor_input;
+
+/* Opens a compressed file of either form (or a bare streamed file): its headers and directory
+ * are read and checked, no tile is decoded. */
+VEXLOR_API vexlor_status vexlor_reader_open_file(vexlor_context* context, const char* path, vexlor_reader** reader);
+/* The same for the bytes of a compressed file in memory; they are not copied and must stay
+ * until the reader is closed. */
+VEXLOR_API vexlor_status vexlor_reader_open_memory(vexlor_context* context, const uint8_t* data, size_t size,
+                                                   vexlor_reader** reader);
+/* The same through the caller's input; *input is copied, its user must stay valid until the
+ * reader is closed. */
+VEXLOR_API vexlor_status vexlor_reader_open_input(vexlor_context* context, const vexlor_input* input,
+                                                  vexlor_reader** reader);
+/* Opens a stream as vexlor_compress writes it (not a file); windows then are windows of what
+ * vexlor_decompress gives. The bytes are not copied. */
+VEXLOR_API vexlor_status vexlor_reader_open_stream(vexlor_context* context, const uint8_t* stream, size_t size,
+                                                   vexlor_reader** reader);
+/* Closes a reader; null is allowed. */
+VEXLOR_API void vexlor_reader_close(vexlor_reader* reader);
+
+typedef enum vexlor_container {
+  VEXLOR_CONTAINER_STREAM = 0,      /* a stream as vexlor_compress writes it */
+  VEXLOR_CONTAINER_WHOLE_IMAGE = 1, /* the compressed file of a BMP, GIF, JPEG or PCX image */
+  VEXLOR_CONTAINER_STREAMED = 2,    /* the compressed file of a TIFF image, or a bare streamed file */
+  VEXLOR_CONTAINER_INT_ = 0x7FFFFFFF
+} vexlor_container;
+
+typedef struct vexlor_reader_info {
+  vexlor_container container;
+  vexlor_format source_format; /* the source's format; VEXLOR_FORMAT_UNKNOWN for streams */
+  uint32_t georeferenced;      /* 1 when the source was a GeoTIFF whose tags the file keeps */
+  uint32_t width;              /* pixels of the picture's rows */
+  uint32_t height;             /* rows */
+  uint32_t bits_per_pixel;     /* 1, 2, 4 or 8 (one band) or 24 (three) */
+  uint32_t bands;              /* 1 or 3 */
+  uint32_t tile_width;         /* pixels of a tile's rows; windows on this grid decode each tile once */
+  uint32_t tile_height;        /* rows of a tile; the last tile row and column may be larger */
+  uint32_t lossless;           /* 1 when compressed with a lossless request */
+  uint32_t rate_known;         /* 1 when the file keeps the request: rate_mode and rate_value */
+  vexlor_rate_mode rate_mode;
+  float rate_value;
+  uint32_t palette_entries;    /* entries of the palette vexlor_reader_palette gives, 0 for none */
+  uint32_t preview_width;      /* size of the stored preview, 0 for none */
+  uint32_t preview_height;
+} vexlor_reader_info;
+
+VEXLOR_API vexlor_status vexlor_reader_get_info(vexlor_context* context, const vexlor_reader* reader,
+                                                vexlor_reader_info* info);
+
+/* Decodes the window of width x height pixels whose top left pixel is (x, y) - x counted from
+ * the left edge, y from the top row of the picture (for streams: from their first row) - into
+ * out: height rows, top first, stride bytes apart (0: packed), capacity bytes in all. A row
+ * takes (width * bits_per_pixel + 7) / 8 bytes laid out as the rows of a full decode: one byte
+ * a pixel at 8 bits; blue, green, red at 24 (streams: the bands in the order compressed); at
+ * 1, 2 and 4 bits pixels packed from the high bit, the window's first pixel in the first
+ * byte's highest bits and unused low bits of the last byte zero. The bytes equal the same
+ * pixels of a full decode for every mode. Only the tiles under the window are read and
+ * decoded. A window that is empty or reaches past the picture is
+ * VEXLOR_ERROR_INVALID_ARGUMENT. */
+VEXLOR_API vexlor_status vexlor_decode_window(vexlor_context* context, vexlor_reader* reader, uint32_t x, uint32_t y,
+                                              uint32_t width, uint32_t height, uint8_t* out, size_t stride,
+                                              size_t capacity);
+
+typedef struct vexlor_palette {
+  uint32_t count;                 /* entries: 2 to the bits per pixel */
+  uint8_t entries[256][3];        /* red, green, blue */
+} vexlor_palette;
+
+/* The palette of a streamed file of 1- to 8-bit pixels (grey sources have a grey ramp).
+ * VEXLOR_ERROR_UNSUPPORTED when the file keeps none. */
+VEXLOR_API vexlor_status vexlor_reader_palette(vexlor_context* context, const vexlor_reader* reader,
+                                               vexlor_palette* palette);
+
+/* The GeoTIFF tags of a georeferenced source, as kept. A count of 0 means the tag is absent. */
+typedef struct vexlor_georeferencing {
+  uint32_t tie_point_count; /* ModelTiepointTag (33922): values, six a tie point */
+  double tie_points[6];
+  uint32_t pixel_scale_count; /* ModelPixelScaleTag (33550) */
+  double pixel_scale[3];
+  uint32_t transformation_count; /* ModelTransformationTag (34264) */
+  double transformation[16];
+  uint32_t geo_key_count; /* GeoKeyDirectoryTag (34735): shorts */
+  uint16_t geo_keys[200];
+  uint32_t geo_double_count; /* GeoDoubleParamsTag (34736) */
+  double geo_doubles[10];
+  uint32_t geo_ascii_count; /* GeoAsciiParamsTag (34737): bytes, with their '|' separators */
+  char geo_ascii[1024];
+} vexlor_georeferencing;
+
+/* VEXLOR_ERROR_UNSUPPORTED when the file is not georeferenced. */
+VEXLOR_API vexlor_status vexlor_reader_georeferencing(vexlor_context* context, const vexlor_reader* reader,
+                                                      vexlor_georeferencing* georeferencing);
+/* The same tags as a TIFF file of one pixel, written as vexlor_decompress_file writes its
+ * GeoTIFFs, for programs that interpret them with a GeoTIFF reader of their own. *tiff is
+ * released with vexlor_free. Nothing is decoded. */
+VEXLOR_API vexlor_status vexlor_reader_georeferencing_tiff(vexlor_context* context, const vexlor_reader* reader,
+                                                           uint8_t** tiff, size_t* size);
+
+/* The stored preview, as vexlor_read_preview gives it. */
+VEXLOR_API vexlor_status vexlor_reader_preview(vexlor_context* context, vexlor_reader* reader,
+                                               vexlor_preview* preview);
+
+/* Decodes a window (picture coordinates as vexlor_decode_window) of the compressed file source
+ * into an image file of its own: a TIFF (georeferenced, moved to the window, when the source
+ * was) or a BMP as the source was for streamed files, a BMP for whole-image files. Written as
+ * vexlor_compress_file writes. */
+VEXLOR_API vexlor_status vexlor_decompress_window_file(vexlor_context* context, const char* source,
+                                                       const char* destination, uint32_t x, uint32_t y,
+                                                       uint32_t width, uint32_t height);
+
 #ifdef __cplusplus
 }
 #endif

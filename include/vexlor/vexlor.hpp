@@ -41,6 +41,11 @@ class Buffer {
 struct Preview {
   Buffer pixels;
   uint32_t width = 0, height = 0, bands = 0;
+
+  // Takes over the pixels of a preview the library filled.
+  static Preview adopt(const vexlor_preview& p) {
+    return Preview{Buffer(p.pixels, size_t{p.width} * p.height * p.bands), p.width, p.height, p.bands};
+  }
 };
 
 // Pixels to compress: rows of width * bands bytes, stride bytes apart (0: packed).
@@ -138,12 +143,7 @@ class Context {
   vexlor_status preview(const std::string& path, Preview* out) {
     vexlor_preview p{};
     const vexlor_status s = vexlor_read_preview(get(), path.c_str(), &p);
-    if (s != VEXLOR_OK) return s;
-    const size_t size = size_t{p.width} * p.height * p.bands;
-    out->pixels = Buffer(p.pixels, size);
-    out->width = p.width;
-    out->height = p.height;
-    out->bands = p.bands;
+    if (s == VEXLOR_OK) *out = Preview::adopt(p);
     return s;
   }
 
@@ -170,6 +170,70 @@ class Context {
   std::unique_ptr<vexlor_context, Destroy> context_;
   std::unique_ptr<Callbacks> callbacks_ = std::make_unique<Callbacks>();
   vexlor_status status_ = VEXLOR_OK;
+};
+
+// A compressed image opened for windows (vexlor_reader). Movable, not copyable; every call
+// takes the context whose lastError() says why it failed.
+class Reader {
+ public:
+  Reader() = default;
+
+  vexlor_status openFile(Context& context, const std::string& path) {
+    vexlor_reader* r = nullptr;
+    const vexlor_status s = vexlor_reader_open_file(context.get(), path.c_str(), &r);
+    reader_.reset(r);
+    return s;
+  }
+  // The bytes stay the caller's and must outlive the reader.
+  vexlor_status openMemory(Context& context, std::span<const uint8_t> file) {
+    vexlor_reader* r = nullptr;
+    const vexlor_status s = vexlor_reader_open_memory(context.get(), file.data(), file.size(), &r);
+    reader_.reset(r);
+    return s;
+  }
+  vexlor_status openStream(Context& context, std::span<const uint8_t> stream) {
+    vexlor_reader* r = nullptr;
+    const vexlor_status s = vexlor_reader_open_stream(context.get(), stream.data(), stream.size(), &r);
+    reader_.reset(r);
+    return s;
+  }
+
+  explicit operator bool() const { return reader_ != nullptr; }
+  vexlor_reader* get() const { return reader_.get(); }
+
+  vexlor_status info(Context& context, vexlor_reader_info* out) const {
+    return vexlor_reader_get_info(context.get(), get(), out);
+  }
+  // Rows of the window stride bytes apart (0: packed) in out.
+  vexlor_status window(Context& context, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                       std::span<uint8_t> out, size_t stride = 0) {
+    return vexlor_decode_window(context.get(), get(), x, y, width, height, out.data(), stride, out.size());
+  }
+  vexlor_status palette(Context& context, vexlor_palette* out) const {
+    return vexlor_reader_palette(context.get(), get(), out);
+  }
+  vexlor_status georeferencing(Context& context, vexlor_georeferencing* out) const {
+    return vexlor_reader_georeferencing(context.get(), get(), out);
+  }
+  vexlor_status georeferencingTiff(Context& context, Buffer* out) const {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    const vexlor_status s = vexlor_reader_georeferencing_tiff(context.get(), get(), &data, &size);
+    if (s == VEXLOR_OK && out != nullptr) *out = Buffer(data, size); else vexlor_free(data);
+    return s;
+  }
+  vexlor_status preview(Context& context, Preview* out) {
+    vexlor_preview p{};
+    const vexlor_status s = vexlor_reader_preview(context.get(), get(), &p);
+    if (s == VEXLOR_OK) *out = Preview::adopt(p);
+    return s;
+  }
+
+ private:
+  struct Close {
+    void operator()(vexlor_reader* r) const { vexlor_reader_close(r); }
+  };
+  std::unique_ptr<vexlor_reader, Close> reader_;
 };
 
 }  // namespace vexlor

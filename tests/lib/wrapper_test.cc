@@ -86,4 +86,40 @@ TEST(Wrapper, CallbacksFollowTheContextWhenItMoves) {
   EXPECT_EQ(format, VEXLOR_FORMAT_TIFF);
 }
 
+// Readers own what they open and what they hand out (the leak check watches); a reader moved
+// away from keeps nothing.
+TEST(Wrapper, ReadersOwnTheirFileAndWhatTheyGive) {
+  vexlor::test::ScratchDir dir;
+  vexlor::Context context;
+  const std::vector<uint8_t> pixels = gradient(300, 200, 3);
+  vexlor::Buffer stream;
+  ASSERT_EQ(context.compress({pixels, 300, 200, 3}, VEXLOR_BY_QUALITY, 10.0f, &stream), VEXLOR_OK);
+  vexlor::Reader fromStream;
+  ASSERT_EQ(fromStream.openStream(context, stream.bytes()), VEXLOR_OK) << context.lastError();
+  std::vector<uint8_t> window(4 * 2 * 3);
+  ASSERT_EQ(fromStream.window(context, 298, 198, 2, 2, window, 12), VEXLOR_OK) << context.lastError();
+  EXPECT_EQ(std::vector<uint8_t>(window.begin(), window.begin() + 6),
+            std::vector<uint8_t>(pixels.begin() + (198 * 300 + 298) * 3, pixels.begin() + (198 * 300 + 300) * 3));
+  EXPECT_EQ(fromStream.window(context, 299, 0, 2, 1, window), VEXLOR_ERROR_INVALID_ARGUMENT);
+
+  const std::string vxl = dir.file("geo.vxl");
+  ASSERT_EQ(context.compressFile(vexlor::test::dataPath("stripfile/geo_g8_tiepoint.tif"), vxl, VEXLOR_BY_QUALITY, 10.0f),
+            VEXLOR_OK);
+  vexlor::Reader reader;
+  ASSERT_EQ(reader.openFile(context, vxl), VEXLOR_OK) << context.lastError();
+  vexlor_reader_info info{};
+  ASSERT_EQ(reader.info(context, &info), VEXLOR_OK);
+  EXPECT_EQ(info.georeferenced, 1u);
+  vexlor::Buffer tiff;
+  ASSERT_EQ(reader.georeferencingTiff(context, &tiff), VEXLOR_OK) << context.lastError();
+  EXPECT_EQ(tiff.bytes()[0], 'I');
+  vexlor::Preview preview;
+  EXPECT_EQ(reader.preview(context, &preview), VEXLOR_ERROR_UNSUPPORTED);
+  vexlor::Reader moved = std::move(reader);
+  EXPECT_FALSE(reader);
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(moved.openFile(context, dir.file("missing.vxl")), VEXLOR_ERROR_IO);
+  EXPECT_FALSE(moved);
+}
+
 }  // namespace
