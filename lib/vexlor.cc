@@ -750,6 +750,33 @@ vexlor_status vexlor_read_file_info(vexlor_context* context, const char* path, v
 
 void vexlor_remove_temporary_files(void) { removePendingOutputs(); }
 
+int vexlor_is_compressed_file(const uint8_t* head, size_t size) {
+  if (head == nullptr || size < CompressedFileHeader::kSize) return 0;
+  const CompressedFileHeader fh = CompressedFileHeader::read(head);
+  if (fh.marker != kCompressedFileMarker) return 0;
+  if (fh.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+    // The TIFF form: the streamed file's header follows, with its signature and source kind.
+    if (size < CompressedFileHeader::kSize + 4) return 0;
+    const uint16_t kind = loadU16Le(head + CompressedFileHeader::kSize + 2);
+    return loadU16Le(head + CompressedFileHeader::kSize) == kStreamedMagic &&
+                   (kind == kKindBmp || kind == kKindTiff || kind == kKindGeoTiff)
+               ? 1
+               : 0;
+  }
+  switch (static_cast<SourceFormat>(fh.sourceFormat)) {
+    case SourceFormat::Bmp:
+    case SourceFormat::Gif:
+    case SourceFormat::Jpeg:
+    case SourceFormat::Pcx: break;
+    default: return 0;
+  }
+  if (fh.headerSize != CompressedFileHeader::kSize) return 0;
+  // The stream's marker, when the bytes given reach it.
+  const uint64_t marker = CompressedFileHeader::kSize + uint64_t{fh.sideDataSize} + 12;
+  if (marker + 2 <= size) return loadU16Le(head + marker) == kStreamMarker ? 1 : 0;
+  return 1;
+}
+
 vexlor_status vexlor_reader_open_file(vexlor_context* context, const char* path, vexlor_reader** reader) {
   return guarded(context, [&] {
     if (path == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no path given");

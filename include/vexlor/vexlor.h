@@ -277,6 +277,13 @@ typedef struct vexlor_input {
   void* user;
 } vexlor_input;
 
+/* 1 when the first size bytes of a file are those of a compressed file as
+ * vexlor_compress_file writes it, else 0: the 24-byte header with a known source format, then
+ * for TIFF images the streamed header's signature and source kind, for the others the stream's
+ * marker when it lies within the bytes given. Names are not looked at. Needs 24 bytes at
+ * least (28 for TIFF images); more let more be checked. */
+VEXLOR_API int vexlor_is_compressed_file(const uint8_t* head, size_t size);
+
 /* Opens a compressed file of either form (or a bare streamed file): its headers and directory
  * are read and checked, no tile is decoded. */
 VEXLOR_API vexlor_status vexlor_reader_open_file(vexlor_context* context, const char* path, vexlor_reader** reader);

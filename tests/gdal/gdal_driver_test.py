@@ -14,6 +14,7 @@ import sys
 import tempfile
 import contextlib
 import unittest
+import zipfile
 
 from osgeo import gdal, osr
 
@@ -86,6 +87,9 @@ class GdalDriverTest(unittest.TestCase):
             "bilevel": (os.path.join(d, "bw.tif"), os.path.join(d, "bw.vx")),
             "large": (os.path.join(d, "large.tif"), os.path.join(d, "large.vx")),
             "bmp": (os.path.join(d, "grey.bmp"), os.path.join(d, "grey.vx")),
+            # Rows of 301 colour pixels are not a multiple of 4 pixels long: the coded rows are
+            # cut from the bitmap's rows laid end to end.
+            "bmp24": (os.path.join(d, "colour.bmp"), os.path.join(d, "colour.vx")),
         }
         s = cls.sources
         make_source(s["utm"][0], 700, 600, epsg=32633, transform=(500000.0, 10.0, 0.0, 4100000.0, 0.0, -10.0))
@@ -97,6 +101,7 @@ class GdalDriverTest(unittest.TestCase):
         make_source(s["large"][0], 1100, 1000, epsg=32633, transform=(600000.0, 2.0, 0.0, 5000000.0, 0.0, -2.0),
                     smooth=True)
         make_source(s["bmp"][0], 600, 300, driver="BMP", seed=6)
+        make_source(s["bmp24"][0], 301, 270, bands=3, driver="BMP", seed=7)
         for src, dst in s.values():
             compress(src, dst)
         cls.lossy = os.path.join(d, "lossy.vx")
@@ -229,6 +234,30 @@ class GdalDriverTest(unittest.TestCase):
                 ds.ReadRaster()
         # Not a compressed file at all: not this driver's.
         self.assertIsNone(opened(b"\xaa\x00\x49\x49" + bytes(200)))
+
+    def test_virtual_files_are_read_in_place(self):
+        src, dst = self.sources["rgb"]
+        with open(dst, "rb") as f:
+            data = f.read()
+        expected = gdal.Open(src).ReadRaster(100, 200, 300, 50)
+        mem = "/vsimem/vexlor/rgb.vx"
+        gdal.FileFromMemBuffer(mem, data)
+        try:
+            ds = gdal.Open(mem)
+            self.assertIsNotNone(ds, gdal.GetLastErrorMsg())
+            self.assertEqual(ds.GetDriver().ShortName, "Vexlor")
+            self.assertEqual(ds.ReadRaster(100, 200, 300, 50), expected)
+            self.assertEqual(gdal.Info(ds, format="json")["geoTransform"],
+                             gdal.Info(gdal.Open(src), format="json")["geoTransform"])
+            ds = None
+        finally:
+            gdal.Unlink(mem)
+        archive = os.path.join(self.dir, "files.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(dst, "inside/rgb.vx")
+        ds = gdal.Open("/vsizip/" + archive + "/inside/rgb.vx")
+        self.assertIsNotNone(ds, gdal.GetLastErrorMsg())
+        self.assertEqual(ds.ReadRaster(100, 200, 300, 50), expected)
 
     def test_identify_looks_at_the_bytes_not_the_name(self):
         src, dst = self.sources["bmp"]

@@ -586,5 +586,43 @@ TEST(Window, DamagedFilesGiveAStatusNeverACrash) {
   EXPECT_NE(std::string(vexlor_last_error(c.get())).find("cannot read"), std::string::npos) << vexlor_last_error(c.get());
 }
 
+// Compressed files are told by their bytes: both forms, cut to the least that tells, and what
+// only looks like one.
+TEST(Window, CompressedFilesAreToldByTheirBytes) {
+  const ContextPtr c = newContext();
+  test::ScratchDir dir;
+  const std::string tif = dir.file("s.tif"), bmp = dir.file("s.bmp");
+  writeTiff(tif, 40, 30, 8);
+  writeBmp(bmp, 40, 30, 24);
+  for (const std::string& src : {tif, bmp})
+    ASSERT_EQ(vexlor_compress_file(c.get(), src.c_str(), (src + ".vxl").c_str(), VEXLOR_FORMAT_UNKNOWN,
+                                   VEXLOR_BY_QUALITY, 10.0f),
+              VEXLOR_OK);
+  const std::vector<uint8_t> streamed = test::readFile(tif + ".vxl"), whole = test::readFile(bmp + ".vxl");
+  auto told = [](std::vector<uint8_t> bytes, size_t keep) {
+    bytes.resize(std::min(keep, bytes.size()));
+    return vexlor_is_compressed_file(bytes.data(), bytes.size());
+  };
+  auto changed = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return vexlor_is_compressed_file(bytes.data(), bytes.size());
+  };
+  EXPECT_EQ(told(streamed, 1024), 1);
+  EXPECT_EQ(told(streamed, 28), 1);
+  EXPECT_EQ(told(streamed, 27), 0);
+  EXPECT_EQ(told(whole, 1024), 1);
+  EXPECT_EQ(told(whole, 24), 1);
+  EXPECT_EQ(told(whole, 23), 0);
+  EXPECT_EQ(changed(streamed, 0, 0xAB), 0);      // the header's marker
+  EXPECT_EQ(changed(streamed, 24, 'X'), 0);      // the streamed header's signature
+  EXPECT_EQ(changed(streamed, 26, 7), 0);        // its source kind
+  EXPECT_EQ(changed(whole, 2, 0x47), 0);         // a source format word no image has
+  EXPECT_EQ(changed(whole, 4, 25), 0);           // the header's own size
+  EXPECT_EQ(changed(whole, 24 + 54 + 12, 0), 0);  // the stream's marker after the side data
+  EXPECT_EQ(told(test::readFile(tif), 1024), 0);
+  EXPECT_EQ(told(test::readFile(bmp), 1024), 0);
+  EXPECT_EQ(vexlor_is_compressed_file(nullptr, 100), 0);
+}
+
 }  // namespace
 }  // namespace vexlor

@@ -38,4 +38,12 @@ cmp photo.bmp back.bmp
 "$prefix/bin/vexlor" info photo.vxl >/dev/null
 test -f "$prefix/share/man/man1/vexlor.1"
 test -f "$prefix/share/bash-completion/completions/vexlor"
+
+plugin=$(find "$stage" -name gdal_Vexlor.so)
+if [ -n "$plugin" ] && command -v gdalinfo >/dev/null; then
+  echo "== the installed GDAL plugin finds the installed library relative to itself"
+  readelf -d "$plugin" | grep -E 'R(UN)?PATH' | grep -q '\$ORIGIN/'
+  ldd "$plugin" | grep -q "opt/vexlor/lib/libvexlor.so.1"
+  GDAL_DRIVER_PATH=$(dirname "$plugin") gdalinfo photo.vxl | grep -q "Driver: Vexlor"
+fi
 echo "all good"
