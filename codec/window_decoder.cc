@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "codec/codec_engine.h"
+#include "base/worker_pool.h"
 #include "codec/colour_model.h"
 #include "codec/streamed_layout.h"
 #include "stripfile/strip_image_file.h"
@@ -185,6 +186,41 @@ Status WindowDecoder::openStreamed(uint64_t start) {
   return readAt(start + h.headerBlockOffset, headerBlock_.data(), headerBlock_.size());
 }
 
+Status WindowDecoder::readRecords(uint32_t place, std::vector<uint8_t>* records) {
+  const TilePlace& p = places_[place];
+  const size_t skip = recordMarkers_ ? 2 : 0;
+  size_t total = 0;
+  for (uint32_t b = 0; b < perTile_; ++b) total += skip + payloads_[p.firstEntry + b].size;
+  records->resize(total);
+  size_t at = 0;
+  for (uint32_t b = 0; b < perTile_; ++b) {
+    const Payload& pl = payloads_[p.firstEntry + b];
+    VEXLOR_RETURN_IF_ERROR(readAt(pl.offset, records->data() + at, skip + pl.size));
+    if (recordMarkers_ && ((*records)[at] != kRecordMarkerByte || (*records)[at + 1] != kRecordMarkerByte))
+      return Corrupt("tile record without its marker");
+    at += skip + pl.size;
+  }
+  return Status::Ok();
+}
+
+Status WindowDecoder::decodeRecords(TileWork& work, uint32_t place, std::span<const uint8_t> records, uint8_t* out) const {
+  const TilePlace& p = places_[place];
+  const size_t n = size_t{p.tileWidth} * p.tileHeight;
+  const size_t skip = recordMarkers_ ? 2 : 0;
+  work.planes.resize(perTile_ * n);
+  size_t at = 0;
+  for (uint32_t b = 0; b < perTile_; ++b) {
+    const uint32_t size = payloads_[p.firstEntry + b].size;
+    VEXLOR_RETURN_IF_ERROR(work.decoder.decodeTile(records.subspan(at + skip, size),
+                                                   std::span<int16_t>(work.planes).subspan(b * n, n), p.tileHeight,
+                                                   p.tileWidth));
+    at += skip + size;
+  }
+  ColourModel::fromPlanes(work.planes.data(), p.tileWidth, p.tileHeight, p.tileWidth, p.tileHeight, perTile_ == 3, out,
+                          size_t{p.tileWidth} * perTile_);
+  return Status::Ok();
+}
+
 Status WindowDecoder::decodeTile(uint32_t place, const uint8_t** bytes) {
   for (size_t i = 0; i < cache_.size(); ++i) {
     if (cache_[i].place != place) continue;
@@ -193,30 +229,16 @@ Status WindowDecoder::decodeTile(uint32_t place, const uint8_t** bytes) {
     *bytes = cache_.back().bytes.data();
     return Status::Ok();
   }
+  VEXLOR_RETURN_IF_ERROR(readRecords(place, &records_));
   const TilePlace& p = places_[place];
-  const size_t n = size_t{p.tileWidth} * p.tileHeight;
-  planes_.resize(perTile_ * n);
-  for (uint32_t b = 0; b < perTile_; ++b) {
-    const Payload& pl = payloads_[p.firstEntry + b];
-    const size_t skip = recordMarkers_ ? 2 : 0;
-    payload_.resize(skip + pl.size);
-    VEXLOR_RETURN_IF_ERROR(readAt(pl.offset, payload_.data(), payload_.size()));
-    if (recordMarkers_ && (payload_[0] != kRecordMarkerByte || payload_[1] != kRecordMarkerByte))
-      return Corrupt("tile record without its marker");
-    VEXLOR_RETURN_IF_ERROR(decoder_.decodeTile(std::span<const uint8_t>(payload_).subspan(skip),
-                                               std::span<int16_t>(planes_).subspan(b * n, n), p.tileHeight,
-                                               p.tileWidth));
-  }
   CachedTile tile;
   if (cache_.size() >= cacheLimit_) {
     tile = std::move(cache_.front());
     cache_.erase(cache_.begin());
   }
-  const size_t rowBytes = size_t{p.tileWidth} * perTile_;
+  tile.bytes.resize(size_t{p.tileWidth} * perTile_ * p.tileHeight);
+  VEXLOR_RETURN_IF_ERROR(decodeRecords(work_, place, records_, tile.bytes.data()));
   tile.place = place;
-  tile.bytes.resize(rowBytes * p.tileHeight);
-  ColourModel::fromPlanes(planes_.data(), p.tileWidth, p.tileHeight, p.tileWidth, p.tileHeight, perTile_ == 3,
-                          tile.bytes.data(), rowBytes);
   cache_.push_back(std::move(tile));
   *bytes = cache_.back().bytes.data();
   return Status::Ok();
@@ -249,17 +271,55 @@ Status WindowDecoder::decode(uint32_t x, uint32_t y, uint32_t width, uint32_t he
   }
   for (uint32_t r = 0; r < height; ++r) std::memset(target + size_t{r} * targetStride, 0, spanBytes);
 
+  // The tiles under the window, in directory order, and what of each lands in the window.
+  std::vector<uint32_t> touched;
   for (uint32_t i = 0; i < places_.size(); ++i) {
+    const TilePlace& p = places_[i];
+    const uint64_t tileBytes = uint64_t{p.tileWidth} * perTile_;
+    if (std::max(byteX0, p.byteX) < std::min(byteX1, p.byteX + tileBytes) &&
+        std::max<uint64_t>(y, p.y) < std::min<uint64_t>(uint64_t{y} + height, uint64_t{p.y} + p.tileHeight))
+      touched.push_back(i);
+  }
+  auto copyOut = [&](uint32_t i, const uint8_t* tile) {
     const TilePlace& p = places_[i];
     const uint64_t tileBytes = uint64_t{p.tileWidth} * perTile_;
     const uint64_t bx0 = std::max(byteX0, p.byteX), bx1 = std::min(byteX1, p.byteX + tileBytes);
     const uint64_t ry0 = std::max<uint64_t>(y, p.y), ry1 = std::min<uint64_t>(uint64_t{y} + height, uint64_t{p.y} + p.tileHeight);
-    if (bx0 >= bx1 || ry0 >= ry1) continue;
-    const uint8_t* tile = nullptr;
-    VEXLOR_RETURN_IF_ERROR(decodeTile(i, &tile));
     for (uint64_t row = ry0; row < ry1; ++row)
       std::memcpy(target + (row - y) * targetStride + (bx0 - byteX0), tile + (row - p.y) * tileBytes + (bx0 - p.byteX),
                   static_cast<size_t>(bx1 - bx0));
+  };
+
+  const unsigned threads =
+      static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads_), std::max<size_t>(touched.size(), 1)));
+  if (threads <= 1) {
+    for (const uint32_t i : touched) {
+      const uint8_t* tile = nullptr;
+      VEXLOR_RETURN_IF_ERROR(decodeTile(i, &tile));
+      copyOut(i, tile);
+    }
+  } else {
+    // A tile row at a time: its records are read here in file order, then decoded on the
+    // workers, each tile straight into its own columns of the window.
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<TileWork> works(threads);
+    WorkerPool pool(threads);
+    for (size_t first = 0; first < touched.size();) {
+      size_t last = first;
+      while (last < touched.size() && places_[touched[last]].y == places_[touched[first]].y) ++last;
+      records.resize(last - first);
+      for (size_t k = first; k < last; ++k) VEXLOR_RETURN_IF_ERROR(readRecords(touched[k], &records[k - first]));
+      VEXLOR_RETURN_IF_ERROR(pool.run(last - first, [&](unsigned worker, size_t k) {
+        TileWork& work = works[worker];
+        const uint32_t i = touched[first + k];
+        const TilePlace& p = places_[i];
+        work.tile.resize(size_t{p.tileWidth} * perTile_ * p.tileHeight);
+        VEXLOR_RETURN_IF_ERROR(decodeRecords(work, i, records[k], work.tile.data()));
+        copyOut(i, work.tile.data());
+        return Status::Ok();
+      }));
+      first = last;
+    }
   }
 
   if (shift != 0) {

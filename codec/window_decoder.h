@@ -64,6 +64,10 @@ class WindowDecoder {
   Status openStream(std::unique_ptr<RandomAccessInput> input);
   const CompressedImageInfo& info() const { return info_; }
 
+  // Worker threads a window of several tiles may use: 0 as many as the process may run on,
+  // 1 none besides the caller. The bytes never depend on it.
+  void setThreads(unsigned threads) { threads_ = threads; }
+
   // Bytes of one row of a window `width` pixels wide.
   uint64_t windowRowBytes(uint32_t width) const { return (uint64_t{width} * info_.bitsPerPixel + 7) / 8; }
   // Decodes the window of width × height pixels at (x, y) into out, rows `stride` bytes apart
@@ -102,8 +106,17 @@ class WindowDecoder {
   Status openWholeImage(const CompressedFileHeader& header);
   Status openCodecStream(uint64_t start, uint64_t length);
   Status openStreamed(uint64_t start);
-  // The decoded bytes of a tile (tileWidth × perTile bytes a row), from the cache of the
-  // cacheLimit_ tiles used last or decoded now.
+  // What one decoding thread keeps between tiles.
+  struct TileWork {
+    TileDecoder decoder;
+    std::vector<int16_t> planes;
+    std::vector<uint8_t> tile;
+  };
+  // The records of a tile's entries, read one after another.
+  Status readRecords(uint32_t place, std::vector<uint8_t>* records);
+  // Decodes them into out, tileWidth × perTile bytes a row; touches nothing but work and out.
+  Status decodeRecords(TileWork& work, uint32_t place, std::span<const uint8_t> records, uint8_t* out) const;
+  // The decoded bytes of a tile, from the cache of the cacheLimit_ tiles used last or decoded now.
   Status decodeTile(uint32_t place, const uint8_t** bytes);
   // Bytes [offset, offset + n) of decoded row `row` into dst.
   Status copyDecodedBytes(uint32_t row, uint64_t offset, uint64_t n, uint8_t* dst);
@@ -119,15 +132,15 @@ class WindowDecoder {
   std::vector<Payload> payloads_;
   std::vector<uint8_t> headerBlock_;
 
-  TileDecoder decoder_;
-  std::vector<uint8_t> payload_;
-  std::vector<int16_t> planes_;
+  TileWork work_;
+  std::vector<uint8_t> records_;
   struct CachedTile {
     int64_t place = -1;
     std::vector<uint8_t> bytes;
   };
   std::vector<CachedTile> cache_;  // least recently used first
   size_t cacheLimit_ = 1;
+  unsigned threads_ = 1;
   uint32_t placesPerRow_ = 0;
   uint64_t fileRowBytes_ = 0;  // bytes of a row of the decoded file's own rows
   std::vector<uint8_t> staging_;

@@ -852,6 +852,7 @@ vexlor_status vexlor_decode_window(vexlor_context* context, vexlor_reader* reade
     if (stride < rowBytes) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row of the window");
     if (capacity < rowBytes || (capacity - rowBytes) / stride < height - 1)
       return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the output buffer is smaller than the window");
+    d.setThreads(context->threads);
     return fail(context, d.decodePicture(x, y, width, height, {out, capacity}, stride),
                 "decoding " + windowText(x, y, width, height));
   });
@@ -961,6 +962,7 @@ vexlor_status vexlor_decompress_window_file(vexlor_context* context, const char*
     const CompressedImageInfo& info = d.info();
     if (const vexlor_status s = checkWindow(context, info, x, y, width, height); s != VEXLOR_OK) return s;
     ContextReporter reporter(*context);
+    d.setThreads(context->threads);
     return reporter.fail(context, decompressWindowToFile(d, PictureWindow{x, y, width, height}, destination, reporter),
                 "decompressing " + windowText(x, y, width, height) + " of " + quoted(source) + " into " +
                     quoted(destination));

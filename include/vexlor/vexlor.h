@@ -339,7 +339,7 @@ VEXLOR_API vexlor_status vexlor_reader_get_info(vexlor_context* context, const v
  * 1, 2 and 4 bits pixels packed from the high bit, the window's first pixel in the first
  * byte's highest bits and unused low bits of the last byte zero. The bytes equal the same
  * pixels of a full decode for every mode. Only the tiles under the window are read and
- * decoded. A window that is empty or reaches past the picture is
+ * decoded, on the context's threads when there are several. A window that is empty or reaches past the picture is
  * VEXLOR_ERROR_INVALID_ARGUMENT. */
 VEXLOR_API vexlor_status vexlor_decode_window(vexlor_context* context, vexlor_reader* reader, uint32_t x, uint32_t y,
                                               uint32_t width, uint32_t height, uint8_t* out, size_t stride,

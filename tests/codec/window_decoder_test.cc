@@ -306,5 +306,52 @@ TEST_F(WindowDecoderTest, AWindowsHeaderBlockKeepsItsPixelsOnTheGround) {
             StatusCode::kCorrupt);
 }
 
+// Windows over many tiles decoded on several threads: the bytes of one thread, whatever the
+// count, for colour and for sub-byte rows gathered from inside a byte; a damaged tile in the
+// middle fails the window on every count.
+TEST_F(WindowDecoderTest, ThreadedWindowsGiveTheBytesOfOneThread) {
+  struct Case {
+    uint32_t width, height, bits;
+  };
+  for (const Case c : {Case{1100, 600, 24}, Case{2100, 520, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits);
+    writeTiff(path("s.tif"), c.width, c.height, c.bits);
+    ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 6.0f, true, 1, reporter_).ok());
+    WindowDecoder d;
+    ASSERT_TRUE(d.open(path("c")).ok());
+    const CompressedImageInfo& info = d.info();
+    std::vector<Window> windows = windowsFor(info.width, info.height, info.tileWidth, info.tileHeight);
+    windows.push_back({5, 3, info.width - 9, info.height - 4});
+    for (const Window& w : windows) {
+      SCOPED_TRACE(testing::Message() << "window " << w.x << "," << w.y << " " << w.w << "x" << w.h);
+      std::vector<uint8_t> one(d.windowRowBytes(w.w) * w.h);
+      d.setThreads(1);
+      ASSERT_TRUE(d.decode(w.x, w.y, w.w, w.h, one).ok());
+      for (const unsigned threads : {2u, 3u, 8u}) {
+        d.setThreads(threads);
+        std::vector<uint8_t> many(one.size(), 0xEE);
+        ASSERT_TRUE(d.decode(w.x, w.y, w.w, w.h, many).ok());
+        EXPECT_TRUE(many == one) << threads << " threads";
+      }
+    }
+  }
+
+  std::vector<uint8_t> full;
+  auto bad = makeWholeImageFile(812, 600, 8, 10.0f, true, &full);
+  const size_t stream = CompressedFileHeader::kSize + 54;
+  const size_t second = stream + StreamHeader::kSize + 6 * TileDirEntry::kSize + 2 +
+                        loadU32Le(bad.data() + stream + StreamHeader::kSize + 48);
+  bad[second + 40] ^= 0xFF;
+  bad[second] = 0;
+  test::writeFile(path("c"), bad);
+  WindowDecoder d;
+  ASSERT_TRUE(d.open(path("c")).ok());
+  std::vector<uint8_t> out(812 * 600);
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    d.setThreads(threads);
+    EXPECT_EQ(d.decode(0, 0, 812, 600, out).code(), StatusCode::kCorrupt) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace vexlor
