@@ -53,9 +53,15 @@ Status WindowDecoder::open(std::unique_ptr<RandomAccessInput> input) {
       s = Corrupt("not a compressed file");
     } else {
       info_.sourceFormat = h.sourceFormat;
-      // The TIFF form is told by its format word alone, as every reader of the file tells it.
-      constexpr uint16_t kTiffForm = 0x4949;
-      s = h.sourceFormat == kTiffForm ? openStreamed(CompressedFileHeader::kSize) : openWholeImage(h);
+      // The TIFF form's header has every field but the marker and the format word zero; a TIFF
+      // word with anything else set is neither form.
+      if (h.sourceFormat != kTiffSourceFormat) {
+        s = openWholeImage(h);
+      } else if (isTiffForm(h)) {
+        s = openStreamed(CompressedFileHeader::kSize);
+      } else {
+        s = Corrupt("the header names a TIFF image but its other fields are not zero");
+      }
     }
   }
   if (!s.ok()) reset();

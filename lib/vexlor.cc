@@ -319,14 +319,8 @@ vexlor_format readerSourceFormat(const CompressedImageInfo& info) {
     case CompressedForm::kStreamed: return info.sourceKind == kKindBmp ? VEXLOR_FORMAT_BMP : VEXLOR_FORMAT_TIFF;
     case CompressedForm::kWholeImage: break;
   }
-  switch (static_cast<SourceFormat>(info.sourceFormat)) {
-    case SourceFormat::Bmp:
-    case SourceFormat::Gif:
-    case SourceFormat::Jpeg:
-    case SourceFormat::Pcx:
-    case SourceFormat::Tiff: return publicFormat(static_cast<SourceFormat>(info.sourceFormat));
-  }
-  return VEXLOR_FORMAT_UNKNOWN;
+  const std::optional<SourceFormat> format = wholeImageFormat(info.sourceFormat);
+  return format ? publicFormat(*format) : VEXLOR_FORMAT_UNKNOWN;
 }
 
 constexpr size_t kBitmapHeaderBytes = 54;
@@ -658,7 +652,7 @@ vexlor_status vexlor_read_preview(vexlor_context* context, const char* path, vex
       start = 0;
     } else if (head.size() == CompressedFileHeader::kSize + kStreamedHeaderSize &&
                CompressedFileHeader::read(head.data()).marker == kCompressedFileMarker &&
-               CompressedFileHeader::read(head.data()).sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+               isTiffForm(CompressedFileHeader::read(head.data()))) {
       start = CompressedFileHeader::kSize;
     } else {
       return fail(context, VEXLOR_ERROR_UNSUPPORTED, quoted(path) + ": not the compressed file of a streamed image");
@@ -754,23 +748,16 @@ int vexlor_is_compressed_file(const uint8_t* head, size_t size) {
   if (head == nullptr || size < CompressedFileHeader::kSize) return 0;
   const CompressedFileHeader fh = CompressedFileHeader::read(head);
   if (fh.marker != kCompressedFileMarker) return 0;
-  if (fh.sourceFormat == static_cast<uint16_t>(SourceFormat::Tiff)) {
+  if (fh.sourceFormat == kTiffSourceFormat) {
     // The TIFF form: the streamed file's header follows, with its signature and source kind.
-    if (size < CompressedFileHeader::kSize + 4) return 0;
+    if (!isTiffForm(fh) || size < CompressedFileHeader::kSize + 4) return 0;
     const uint16_t kind = loadU16Le(head + CompressedFileHeader::kSize + 2);
     return loadU16Le(head + CompressedFileHeader::kSize) == kStreamedMagic &&
                    (kind == kKindBmp || kind == kKindTiff || kind == kKindGeoTiff)
                ? 1
                : 0;
   }
-  switch (static_cast<SourceFormat>(fh.sourceFormat)) {
-    case SourceFormat::Bmp:
-    case SourceFormat::Gif:
-    case SourceFormat::Jpeg:
-    case SourceFormat::Pcx: break;
-    default: return 0;
-  }
-  if (fh.headerSize != CompressedFileHeader::kSize) return 0;
+  if (!wholeImageFormat(fh.sourceFormat) || fh.headerSize != CompressedFileHeader::kSize) return 0;
   // The stream's marker, when the bytes given reach it.
   const uint64_t marker = CompressedFileHeader::kSize + uint64_t{fh.sideDataSize} + 12;
   if (marker + 2 <= size) return loadU16Le(head + marker) == kStreamMarker ? 1 : 0;
@@ -964,8 +951,8 @@ vexlor_status vexlor_decompress_window_file(vexlor_context* context, const char*
     ContextReporter reporter(*context);
     d.setThreads(context->threads);
     return reporter.fail(context, decompressWindowToFile(d, PictureWindow{x, y, width, height}, destination, reporter),
-                "decompressing " + windowText(x, y, width, height) + " of " + quoted(source) + " into " +
-                    quoted(destination));
+                         "decompressing " + windowText(x, y, width, height) + " of " + quoted(source) + " into " +
+                             quoted(destination));
   });
 }
 

@@ -575,6 +575,14 @@ TEST(Window, DamagedFilesGiveAStatusNeverACrash) {
       tryAll(flipped);
     }
   }
+  // The TIFF word with another header field set is neither form.
+  std::vector<uint8_t> neither = files[0];
+  neither[12] = 1;
+  vexlor_reader* none = nullptr;
+  EXPECT_EQ(vexlor_reader_open_memory(c.get(), neither.data(), neither.size(), &none), VEXLOR_ERROR_CORRUPT);
+  EXPECT_NE(std::string(vexlor_last_error(c.get())).find("other fields are not zero"), std::string::npos)
+      << vexlor_last_error(c.get());
+
   // An input that fails once the headers are read.
   CountingInput failing{files[0]};
   const vexlor_input input = failing.input();
@@ -616,6 +624,7 @@ TEST(Window, CompressedFilesAreToldByTheirBytes) {
   EXPECT_EQ(changed(streamed, 0, 0xAB), 0);      // the header's marker
   EXPECT_EQ(changed(streamed, 24, 'X'), 0);      // the streamed header's signature
   EXPECT_EQ(changed(streamed, 26, 7), 0);        // its source kind
+  EXPECT_EQ(changed(streamed, 12, 1), 0);        // a field the TIFF form keeps zero
   EXPECT_EQ(changed(whole, 2, 0x47), 0);         // a source format word no image has
   EXPECT_EQ(changed(whole, 4, 25), 0);           // the header's own size
   EXPECT_EQ(changed(whole, 24 + 54 + 12, 0), 0);  // the stream's marker after the side data
