@@ -33,6 +33,7 @@
 #include "formats/loaded_image.h"
 #include "formats/messages.h"
 #include "lib/format_codes.h"
+#include "lib/inspection.h"
 #include "stripfile/geotiff_record.h"
 #include "stripfile/strip_image_file.h"
 
@@ -188,6 +189,10 @@ void fillInfo(const StreamLayout& l, vexlor_stream_info* info) {
   info->pixel_count = h.pixelCount;
   info->stream_length = l.streamLength;
   info->image_size = static_cast<size_t>(uint64_t{h.width} * h.height * info->bands);
+}
+
+vexlor_tile_entry publicEntry(const TileDirEntry& e) {
+  return {e.index, e.tileRow, e.column, e.x, e.y, e.tileWidth, e.tileHeight, e.bitsPerPixel, e.offset, e.size};
 }
 
 // Header checks before decoding: the decoded image must lie inside the limits.
@@ -533,7 +538,44 @@ vexlor_status vexlor_stream_directory(vexlor_context* context, const uint8_t* st
     if (capacity < n) return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the directory has more entries than given room");
     for (uint32_t i = 0; i < n; ++i) {
       const TileDirEntry e = directoryEntry({stream, size}, i);
-      entries[i] = {e.index, e.tileRow, e.column, e.x, e.y, e.tileWidth, e.tileHeight, e.bitsPerPixel, e.offset, e.size};
+      entries[i] = publicEntry(e);
+    }
+    return VEXLOR_OK;
+  });
+}
+
+vexlor_status vexlor_inspect(vexlor_context* context, const uint8_t* data, size_t size, vexlor_inspection* inspection) {
+  return guarded(context, [&] {
+    if ((data == nullptr && size != 0) || inspection == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no bytes or inspection given");
+    // Callers built against an older, shorter structure are filled as far as it reaches;
+    // this is the first version, so nothing shorter is known.
+    if (inspection->struct_size < sizeof(vexlor_inspection))
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "struct_size is smaller than the inspection structure");
+    const Inspection r = inspect({data, size});
+    *inspection = r.found;
+    inspection->struct_size = sizeof(vexlor_inspection);
+    if (r.faults.empty()) return VEXLOR_OK;
+    std::string all;
+    for (const std::string& f : r.faults) all += (all.empty() ? "" : "; ") + f;
+    return fail(context, VEXLOR_ERROR_CORRUPT, all);
+  });
+}
+
+vexlor_status vexlor_inspect_directory(vexlor_context* context, const uint8_t* data, size_t size,
+                                       vexlor_tile_entry* entries, size_t capacity, size_t* count) {
+  return guarded(context, [&] {
+    if ((data == nullptr && size != 0) || count == nullptr || (entries == nullptr && capacity != 0))
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no bytes, entries or count given");
+    const Inspection r = inspect({data, size});
+    if (r.found.kind == VEXLOR_INSPECTED_NONE)
+      return fail(context, VEXLOR_ERROR_CORRUPT, "not a compressed file, stream or streamed file");
+    const size_t n = r.directory.size() / TileDirEntry::kSize;
+    *count = n;
+    if (capacity < n) return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the directory has more entries than given room");
+    for (size_t i = 0; i < n; ++i) {
+      const TileDirEntry e = TileDirEntry::read(r.directory.data() + i * TileDirEntry::kSize);
+      entries[i] = publicEntry(e);
     }
     return VEXLOR_OK;
   });

@@ -254,6 +254,101 @@ typedef struct vexlor_file_info {
  * compressed file or its headers do not fit it; the tiles are not checked. */
 VEXLOR_API vexlor_status vexlor_read_file_info(vexlor_context* context, const char* path, vexlor_file_info* info);
 
+/* ---- Inspection: every header field, for tools that show them ------------------------------ */
+
+typedef enum vexlor_inspected_kind {
+  VEXLOR_INSPECTED_NONE = 0,            /* none of the kinds below */
+  VEXLOR_INSPECTED_STREAM = 1,          /* a stream as vexlor_compress writes it */
+  VEXLOR_INSPECTED_COMPRESSED_FILE = 2, /* a compressed file: its 24-byte header, then a stream or a streamed file */
+  VEXLOR_INSPECTED_STREAMED_FILE = 3,   /* a bare streamed file, as a TIFF image is compressed a tile row at a time */
+  VEXLOR_INSPECTED_KIND_INT_ = 0x7FFFFFFF
+} vexlor_inspected_kind;
+
+/* The compressed file's header, field by field as stored. */
+typedef struct vexlor_file_header {
+  uint32_t marker;
+  uint32_t source_format; /* the 16-bit format word */
+  uint32_t header_size;
+  uint32_t file_size;
+  uint32_t side_data_size;
+  uint32_t raw_size;
+  uint32_t width;  /* low 16 bits of the source's width */
+  uint32_t height; /* low 16 bits of the source's height */
+} vexlor_file_header;
+
+/* A stream's header as stored, and where it lies. */
+typedef struct vexlor_stream_header {
+  uint32_t height;
+  uint32_t width;
+  uint32_t bands;  /* the band field as stored */
+  uint32_t colour; /* 1 when the colour flag is set */
+  uint32_t lossy;  /* 1 when the lossy flag is set */
+  uint32_t tile_rows;
+  uint32_t entries_per_row;
+  uint32_t entry_count;
+  uint64_t pixel_count;
+  uint64_t offset;           /* of the stream in the bytes inspected */
+  uint64_t length;           /* bytes from the stream's start to the end of the bytes inspected */
+  uint64_t directory_length; /* bytes the directory says the stream takes */
+} vexlor_stream_header;
+
+/* A streamed file's header as stored, and where it lies. */
+typedef struct vexlor_streamed_header {
+  uint32_t source_kind; /* 19778 BMP, 42 TIFF, 129 GeoTIFF */
+  uint32_t height;
+  uint32_t width;
+  uint32_t bands;
+  uint32_t bits_per_pixel;
+  float rate_value;
+  uint32_t by_quality;  /* 1: rate_value is a quality, 0: a ratio */
+  uint32_t has_preview; /* 1 when the preview flag is set */
+  uint32_t nominal_tile_width;
+  uint32_t nominal_tile_height;
+  uint32_t width_remainder;
+  uint32_t height_remainder;
+  uint32_t data_offset;
+  uint32_t directory_offset;
+  uint32_t directory_size;
+  uint32_t header_block_offset;
+  uint32_t header_block_length;
+  int64_t end_offset;
+  uint32_t entry_count;
+  uint32_t preview_width;
+  uint32_t preview_height;
+  uint64_t offset;            /* of the streamed file in the bytes inspected */
+  uint32_t readable_entries;  /* directory entries that lie inside the bytes: entry_count unless cut short */
+} vexlor_streamed_header;
+
+/* What vexlor_inspect found. Set struct_size to sizeof(vexlor_inspection) before the call:
+ * later versions only add fields at the end and fill no more than struct_size bytes. */
+typedef struct vexlor_inspection {
+  size_t struct_size;
+  vexlor_inspected_kind kind;
+  vexlor_format format;   /* the source's format when a header names one, else VEXLOR_FORMAT_UNKNOWN */
+  uint32_t streamed;      /* 1 when the image was compressed a tile row at a time */
+  uint32_t georeferenced; /* 1 when the streamed file's source was a GeoTIFF */
+  uint32_t has_file_header, has_stream, has_streamed; /* 1 where the part below was read */
+  vexlor_file_header file_header;
+  vexlor_stream_header stream;
+  vexlor_streamed_header streamed_file;
+} vexlor_inspection;
+
+/* Reads every header of a compressed file, stream or bare streamed file held in memory (size
+ * bytes at data; data may be null when size is 0) and checks them against each other and
+ * against size; tiles are not decoded. What could be read is filled in whatever the result.
+ * VEXLOR_ERROR_CORRUPT when a check fails, with every fault found in the message, "; "
+ * between them (no fault's text holds "; "); kind is VEXLOR_INSPECTED_NONE when the bytes are
+ * none of those kinds. */
+VEXLOR_API vexlor_status vexlor_inspect(vexlor_context* context, const uint8_t* data, size_t size,
+                                        vexlor_inspection* inspection);
+/* Copies the tile directory of the stream or streamed file that vexlor_inspect finds in the
+ * same bytes, as far as it lies inside them (the stream's only when its header could be read);
+ * *count receives the number of entries there are. VEXLOR_ERROR_BUFFER_TOO_SMALL, with *count
+ * set, when capacity is smaller; entries may be null when capacity is 0. Faults vexlor_inspect
+ * reports beyond the directory do not fail this call. */
+VEXLOR_API vexlor_status vexlor_inspect_directory(vexlor_context* context, const uint8_t* data, size_t size,
+                                                  vexlor_tile_entry* entries, size_t capacity, size_t* count);
+
 /* Removes the files of outputs this process is writing at the moment, where they exist under
  * a temporary name (most file systems give them none until they are complete). Safe to call
  * from a signal handler: a host ending on SIGINT or SIGTERM calls it so that nothing is left

@@ -140,6 +140,28 @@ class Context {
   vexlor_status decompressFile(const std::string& source, const std::string& destination) {
     return vexlor_decompress_file(get(), source.c_str(), destination.c_str());
   }
+  vexlor_status fileInfo(const std::string& path, vexlor_file_info* info) {
+    return vexlor_read_file_info(get(), path.c_str(), info);
+  }
+  // Every header of a compressed file, stream or streamed file in memory, and its directory
+  // when entries is not null. What could be read is filled in also when the bytes are damaged
+  // (the result is then VEXLOR_ERROR_CORRUPT and lastError() lists the faults).
+  vexlor_status inspect(std::span<const uint8_t> bytes, vexlor_inspection* inspection,
+                        std::vector<vexlor_tile_entry>* entries = nullptr) {
+    const uint8_t* data = bytes.data();
+    if (entries != nullptr) {
+      // The directory first, so that the context's message is the inspection's afterwards.
+      size_t count = 0;
+      vexlor_status d = vexlor_inspect_directory(get(), data, bytes.size(), nullptr, 0, &count);
+      entries->resize(d == VEXLOR_OK || d == VEXLOR_ERROR_BUFFER_TOO_SMALL ? count : 0);
+      if (d == VEXLOR_ERROR_BUFFER_TOO_SMALL)
+        d = vexlor_inspect_directory(get(), data, bytes.size(), entries->data(), entries->size(), &count);
+      if (d != VEXLOR_OK) entries->clear();
+    }
+    *inspection = vexlor_inspection{};
+    inspection->struct_size = sizeof(vexlor_inspection);
+    return vexlor_inspect(get(), data, bytes.size(), inspection);
+  }
   vexlor_status preview(const std::string& path, Preview* out) {
     vexlor_preview p{};
     const vexlor_status s = vexlor_read_preview(get(), path.c_str(), &p);

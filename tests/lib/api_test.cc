@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/library_context.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_data.h"
 #include "vexlor/vexlor.h"
@@ -18,16 +19,8 @@
 namespace vexlor {
 namespace {
 
-struct ContextDeleter {
-  void operator()(vexlor_context* c) const { vexlor_context_destroy(c); }
-};
-using ContextPtr = std::unique_ptr<vexlor_context, ContextDeleter>;
-
-ContextPtr newContext() {
-  vexlor_context* c = nullptr;
-  EXPECT_EQ(vexlor_context_create(&c), VEXLOR_OK);
-  return ContextPtr(c);
-}
+using test::ContextPtr;
+using test::newContext;
 
 vexlor_image imageOf(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, uint32_t bands,
                      size_t stride = 0) {

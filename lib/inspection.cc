@@ -1,0 +1,157 @@
+#include "lib/inspection.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/bytes.h"
+#include "codec/streamed_file.h"
+#include "lib/format_codes.h"
+#include "stripfile/strip_image_file.h"
+
+namespace vexlor {
+namespace {
+
+// The streamed file inside a compressed file of the TIFF form.
+bool streamedFollows(std::span<const uint8_t> bytes) {
+  return bytes.size() >= CompressedFileHeader::kSize + kStreamedHeaderSize &&
+         isTiffForm(CompressedFileHeader::read(bytes.data())) &&
+         loadU16Le(bytes.data() + CompressedFileHeader::kSize) == kStreamedMagic;
+}
+
+// What is wrong with a stream whose header and directory could be read.
+void checkStream(std::span<const uint8_t> stream, const StreamLayout& l, std::vector<std::string>& faults) {
+  const StreamHeader& h = l.header;
+  if (l.streamLength > stream.size())
+    faults.push_back("truncated: the stream holds " + std::to_string(stream.size()) + " bytes, its directory needs " +
+                     std::to_string(l.streamLength));
+  if (h.pixelCount != uint64_t{static_cast<uint32_t>(h.width * h.height)})
+    faults.push_back("the pixel count " + std::to_string(h.pixelCount) + " is not width x height");
+  if (uint64_t{h.tileRows} * h.entriesPerRow != h.entryCount)
+    faults.push_back("the directory's entry count disagrees with its tile rows");
+  uint64_t at = l.recordsStart;
+  for (uint32_t i = 0; i < h.entryCount && at + 2 <= stream.size(); ++i) {
+    if (stream[at] != kRecordMarkerByte || stream[at + 1] != kRecordMarkerByte) {
+      faults.push_back("tile record " + std::to_string(i) + " has no marker");
+      break;
+    }
+    at += 2 + uint64_t{directoryEntry(stream, i).size};
+  }
+}
+
+void readStream(Inspection& r, std::span<const uint8_t> bytes, size_t offset) {
+  const std::span<const uint8_t> stream = bytes.subspan(offset);
+  vexlor_stream_header& out = r.found.stream;
+  out.offset = offset;
+  out.length = stream.size();
+  StreamLayout l;
+  if (Status s = readStreamLayout(stream, &l); !s.ok()) {
+    r.faults.push_back(s.message());
+    return;
+  }
+  const StreamHeader& h = l.header;
+  r.found.has_stream = 1;
+  out.height = h.height;
+  out.width = h.width;
+  out.bands = h.bands;
+  out.colour = h.colour != 0;
+  out.lossy = h.lossy != 0;
+  out.tile_rows = h.tileRows;
+  out.entries_per_row = h.entriesPerRow;
+  out.entry_count = h.entryCount;
+  out.pixel_count = h.pixelCount;
+  out.directory_length = l.streamLength;
+  r.directory = stream.subspan(StreamHeader::kSize, size_t{h.entryCount} * TileDirEntry::kSize);
+  checkStream(stream, l, r.faults);
+}
+
+void readStreamed(Inspection& r, std::span<const uint8_t> bytes, size_t offset) {
+  const std::span<const uint8_t> streamed = bytes.subspan(offset);
+  const StreamedFileHeader h = StreamedFileHeader::read(streamed.data());
+  vexlor_streamed_header& out = r.found.streamed_file;
+  r.found.has_streamed = 1;
+  r.found.streamed = 1;
+  r.found.format = h.sourceKind == kKindBmp ? VEXLOR_FORMAT_BMP
+                   : h.sourceKind == kKindTiff || h.sourceKind == kKindGeoTiff ? VEXLOR_FORMAT_TIFF
+                                                                               : VEXLOR_FORMAT_UNKNOWN;
+  r.found.georeferenced = h.sourceKind == kKindGeoTiff;
+  out = {h.sourceKind, h.height, h.width, h.bands, h.bitsPerPixel, h.rateValue, h.byQuality, h.hasPreview,
+         h.nominalTileWidth, h.nominalTileHeight, h.widthRemainder, h.heightRemainder, h.dataOffset, h.dirOffset,
+         h.dirSize, h.headerBlockOffset, h.headerBlockLength, h.endOffset, h.entryCount, h.previewWidth,
+         h.previewHeight, offset, 0};
+  const uint64_t room = (streamed.size() - kStreamedHeaderSize) / TileDirEntry::kSize;
+  out.readable_entries = static_cast<uint32_t>(std::min<uint64_t>(h.entryCount, room));
+  r.directory = streamed.subspan(kStreamedHeaderSize, size_t{out.readable_entries} * TileDirEntry::kSize);
+  if (out.readable_entries < h.entryCount) {
+    r.faults.push_back("the directory runs past the end of the file");
+    return;
+  }
+  uint64_t payloads = kStreamedHeaderSize + uint64_t{TileDirEntry::kSize} * h.entryCount;
+  for (uint32_t i = 0; i < h.entryCount; ++i)
+    payloads += TileDirEntry::read(r.directory.data() + size_t{i} * TileDirEntry::kSize).size;
+  if (payloads > streamed.size())
+    r.faults.push_back("truncated: the streamed file holds " + std::to_string(streamed.size()) +
+                       " bytes, its directory needs " + std::to_string(payloads));
+  if (uint64_t{h.headerBlockOffset} + h.headerBlockLength > streamed.size())
+    r.faults.push_back("the image header block lies outside the file");
+}
+
+void readCompressedFile(Inspection& r, std::span<const uint8_t> bytes) {
+  const CompressedFileHeader h = CompressedFileHeader::read(bytes.data());
+  r.found.has_file_header = 1;
+  r.found.file_header = {h.marker, h.sourceFormat, h.headerSize, h.fileSize, h.sideDataSize, h.rawSize, h.width,
+                         h.height};
+  if (h.sourceFormat == kTiffSourceFormat) {
+    if (streamedFollows(bytes)) {
+      readStreamed(r, bytes, CompressedFileHeader::kSize);
+    } else {
+      r.found.format = VEXLOR_FORMAT_TIFF;
+      r.found.streamed = 1;
+      r.faults.push_back(isTiffForm(h) ? "no streamed file follows the header of a TIFF image"
+                                       : "the header names a TIFF image but its other fields are not zero");
+    }
+    return;
+  }
+  switch (static_cast<SourceFormat>(h.sourceFormat)) {
+    case SourceFormat::Bmp:
+    case SourceFormat::Gif:
+    case SourceFormat::Jpeg:
+    case SourceFormat::Pcx: r.found.format = publicFormat(static_cast<SourceFormat>(h.sourceFormat)); break;
+    default: r.faults.push_back("the header names no known source format");
+  }
+  if (h.fileSize != bytes.size())
+    r.faults.push_back("the header says " + std::to_string(h.fileSize) + " bytes, the file holds " +
+                       std::to_string(bytes.size()));
+  const uint64_t streamStart = uint64_t{CompressedFileHeader::kSize} + h.sideDataSize;
+  if (streamStart > bytes.size()) {
+    r.faults.push_back("the side data runs past the end of the file");
+    return;
+  }
+  readStream(r, bytes, static_cast<size_t>(streamStart));
+  if (r.found.has_stream) {
+    const vexlor_stream_header& s = r.found.stream;
+    if (uint64_t{s.width} * s.height * (s.colour ? 3 : 1) != h.rawSize)
+      r.faults.push_back("the raw size does not match the stream's image");
+  }
+}
+
+}  // namespace
+
+Inspection inspect(std::span<const uint8_t> bytes) {
+  Inspection r;
+  if (bytes.size() >= StreamHeader::kSize && loadU16Le(bytes.data() + 12) == kStreamMarker) {
+    r.found.kind = VEXLOR_INSPECTED_STREAM;
+    readStream(r, bytes, 0);
+  } else if (bytes.size() >= kStreamedHeaderSize && loadU16Le(bytes.data()) == kStreamedMagic) {
+    r.found.kind = VEXLOR_INSPECTED_STREAMED_FILE;
+    readStreamed(r, bytes, 0);
+  } else if (bytes.size() >= CompressedFileHeader::kSize && loadU16Le(bytes.data()) == kCompressedFileMarker) {
+    r.found.kind = VEXLOR_INSPECTED_COMPRESSED_FILE;
+    readCompressedFile(r, bytes);
+  } else {
+    r.found.kind = VEXLOR_INSPECTED_NONE;
+    r.faults.push_back("not a compressed file, stream or streamed file");
+  }
+  return r;
+}
+
+}  // namespace vexlor
