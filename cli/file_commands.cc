@@ -24,8 +24,6 @@
 #include "cli/image_kinds.h"
 #include "cli/library.h"
 #include "cli/outputs.h"
-#include "codec/window_decoder.h"
-#include "codec/window_file.h"
 #include "control/vexlor_ids.h"
 
 namespace vexlor::cli {
@@ -419,6 +417,11 @@ std::string planFiles(const std::vector<std::string>& files, bool compressing,
   return {};
 }
 
+// A window in picture coordinates: x from the left edge, y from the top row.
+struct PictureWindow {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 // X,Y,W,H: the window's left column and top row, and its width and height (not 0).
 std::optional<PictureWindow> parseWindow(std::string_view text) {
   std::array<uint32_t, 4> v{};
@@ -439,23 +442,28 @@ std::optional<PictureWindow> parseWindow(std::string_view text) {
   return PictureWindow{v[0], v[1], v[2], v[3]};
 }
 
-// A window decodes only the tiles under it, straight from the file: the control's methods
-// know nothing of windows.
+// A window decodes only the tiles under it, straight from the file, through libvexlor's
+// readers: the control's methods know nothing of windows.
 int decompressWindow(const Context& c, const PictureWindow& w, const std::string& src, const std::string& dst) {
   if (const std::string why = unreadableReason(src); !why.empty()) return fail(c, why);
   if (const std::string same = sameFileReason(src, dst); !same.empty()) return fail(c, same);
-  WindowDecoder decoder;
-  Status s = decoder.open(src);
-  if (!s.ok()) return fail(c, fileMessage(src, s));
-  const CompressedImageInfo& info = decoder.info();
-  if (uint64_t{w.x} + w.width > info.sourceWidth || uint64_t{w.y} + w.height > info.height)
-    return fail(c, "the window " + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) +
-                       "," + std::to_string(w.height) + " reaches past the edge of the " +
-                       std::to_string(info.sourceWidth) + " x " + std::to_string(info.height) + " image");
   CliReporter reporter(c);
-  s = decompressWindowToFile(decoder, w, dst, reporter);
+  const Library library(c.threads, &reporter);
+  if (library.get() == nullptr) return fail(c, "out of memory");
+  vexlor_reader* reader = nullptr;
+  vexlor_reader_info info{};
+  vexlor_status s = vexlor_reader_open_file(library.get(), src.c_str(), &reader);
+  if (s == VEXLOR_OK) s = vexlor_reader_get_info(library.get(), reader, &info);
+  vexlor_reader_close(reader);
+  if (s != VEXLOR_OK) return fail(c, library.lastError());
+  if (uint64_t{w.x} + w.width > info.width || uint64_t{w.y} + w.height > info.height)
+    return fail(c, "the window " + std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) +
+                       "," + std::to_string(w.height) + " reaches past the edge of the " + std::to_string(info.width) +
+                       " x " + std::to_string(info.height) + " image");
+  s = vexlor_decompress_window_file(library.get(), src.c_str(), dst.c_str(), w.x, w.y, w.width, w.height);
+  reporter.endBar();
   for (const std::string& text : reporter.warnings()) warn(c, text);
-  if (!s.ok()) return fail(c, fileMessage(isOutputFailure(s) ? dst : src, s));
+  if (s != VEXLOR_OK) return fail(c, library.lastError());
   return kOk;
 }
 

@@ -992,7 +992,11 @@ vexlor_status vexlor_decompress_window_file(vexlor_context* context, const char*
     if (const vexlor_status s = checkWindow(context, info, x, y, width, height); s != VEXLOR_OK) return s;
     ContextReporter reporter(*context);
     d.setThreads(context->threads);
-    return reporter.fail(context, decompressWindowToFile(d, PictureWindow{x, y, width, height}, destination, reporter),
+    const Status written = decompressWindowToFile(d, PictureWindow{x, y, width, height}, destination, reporter);
+    // The destination's failures keep the system's reason ("No such file or directory").
+    if (!written.ok() && written.systemError() != 0 && isOutputFailure(written))
+      reporter.explain(fileMessage(destination, written));
+    return reporter.fail(context, written,
                          "decompressing " + windowText(x, y, width, height) + " of " + quoted(source) + " into " +
                              quoted(destination));
   });

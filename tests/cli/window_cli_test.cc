@@ -114,6 +114,11 @@ TEST_F(WindowCliTest, WindowsThatAreMalformedOrReachPastTheImageAreRefused) {
   EXPECT_EQ(past.code, 1);
   EXPECT_EQ(past.err, "vexlor: the window 290,0,11,5 reaches past the edge of the 300 x 280 image\n");
   EXPECT_FALSE(fs::exists(path("out.bmp")));
+  // A destination that cannot be made: the file and the system's reason.
+  const Result unwritable = runCli({"decompress", "--window", "0,0,5,5", path("c"), path("none/out.bmp")});
+  EXPECT_EQ(unwritable.code, 1);
+  EXPECT_NE(unwritable.err.find(path("none/out.bmp")), std::string::npos) << unwritable.err;
+  EXPECT_NE(unwritable.err.find(": No such file or directory"), std::string::npos) << unwritable.err;
   EXPECT_EQ(runCli({"decompress", "--window", "0,0,300,280", path("c"), path("out.bmp")}).code, 0);
 }
 
