@@ -36,7 +36,6 @@ struct CodecParams {
 class CodecEngine {
  public:
   CodecEngine() = default;
-  virtual ~CodecEngine() = default;
   CodecEngine(const CodecEngine&) = delete;
   CodecEngine& operator=(const CodecEngine&) = delete;
 

@@ -10,8 +10,6 @@ namespace vexlor {
 
 class ColourModel {
  public:
-  virtual ~ColourModel() = default;
-
   static inline void forwardColour(int c0, int c1, int c2, int16_t& y, int16_t& d1, int16_t& d2) {
     y = static_cast<int16_t>((c2 + 2 * c1 + c0 + 2) >> 2);
     d1 = static_cast<int16_t>(c2 - c1);

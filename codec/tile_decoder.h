@@ -17,7 +17,6 @@ namespace vexlor {
 class TileDecoder {
  public:
   TileDecoder();
-  virtual ~TileDecoder() = default;
 
   // Decodes payload (exactly the tile record's payload bytes) into out[0 .. height × width).
   // Nothing outside payload is read and nothing outside out is written; a payload whose

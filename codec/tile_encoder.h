@@ -25,7 +25,6 @@ struct TileEncodeResult {
 class TileEncoder {
  public:
   TileEncoder();
-  virtual ~TileEncoder() = default;
 
   // samples: rows × columns 16-bit samples, row-major; transformed in place (they hold
   // wavelet coefficients afterwards). value: quality 0..10 when byQuality, else the ratio.

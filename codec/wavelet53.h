@@ -19,8 +19,6 @@ class Wavelet53 {
   static constexpr int kMaxLevels = 5;
   enum Orientation { kHL = 0, kLH = 1, kHH = 2 };
 
-  virtual ~Wavelet53() = default;
-
   // Fills the geometry table for a width × height band and the given level count.
   void computeGeometry(uint32_t width, uint32_t height, int levels = kMaxLevels);
   void forwardTransform(int16_t* buffer, uint32_t width, uint32_t height, int levels = kMaxLevels);
