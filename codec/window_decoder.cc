@@ -250,16 +250,23 @@ Status WindowDecoder::decodeTile(uint32_t place, const uint8_t** bytes) {
   return Status::Ok();
 }
 
-Status WindowDecoder::decode(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out,
-                             size_t stride) {
-  if (!input_) return InvalidArgument("no compressed file is open");
+Status WindowDecoder::checkWindow(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pictureWidth,
+                                  std::span<const uint8_t> out, size_t& stride) const {
   if (width == 0 || height == 0) return InvalidArgument("the window is empty");
-  if (uint64_t{x} + width > info_.width || uint64_t{y} + height > info_.height)
+  if (uint64_t{x} + width > pictureWidth || uint64_t{y} + height > info_.height)
     return InvalidArgument("the window reaches past the edge of the image");
   const uint64_t outRowBytes = windowRowBytes(width);
   if (stride == 0) stride = static_cast<size_t>(outRowBytes);
   if (stride < outRowBytes || out.size() < (height - 1) * uint64_t{stride} + outRowBytes)
     return TooSmall("output buffer smaller than the window");
+  return Status::Ok();
+}
+
+Status WindowDecoder::decode(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out,
+                             size_t stride) {
+  if (!input_) return InvalidArgument("no compressed file is open");
+  VEXLOR_RETURN_IF_ERROR(checkWindow(x, y, width, height, info_.width, out, stride));
+  const uint64_t outRowBytes = windowRowBytes(width);
 
   // The window's bytes within a decoded row; a sub-byte window that does not start on a byte
   // is gathered first and shifted into place.
@@ -368,13 +375,8 @@ Status WindowDecoder::decodeFileRows(uint32_t x, uint32_t row, uint32_t width, u
   // A whole-image colour file of a width that is not a multiple of 4: the coded rows are cut
   // from the source's rows laid end to end at their bitmap stride, so a source row may start
   // inside one coded row and end in the next.
-  if (width == 0 || height == 0) return InvalidArgument("the window is empty");
-  if (uint64_t{x} + width > info_.sourceWidth || uint64_t{row} + height > info_.height)
-    return InvalidArgument("the window reaches past the edge of the image");
+  VEXLOR_RETURN_IF_ERROR(checkWindow(x, row, width, height, info_.sourceWidth, out, stride));
   const uint64_t outRowBytes = windowRowBytes(width);
-  if (stride == 0) stride = static_cast<size_t>(outRowBytes);
-  if (stride < outRowBytes || out.size() < (height - 1) * uint64_t{stride} + outRowBytes)
-    return TooSmall("output buffer smaller than the window");
   // The rows of a window touch the tiles of two tile rows at a time.
   cacheLimit_ = 2 * size_t{placesPerRow_};
   Status s;

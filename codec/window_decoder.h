@@ -103,6 +103,10 @@ class WindowDecoder {
   };
 
   void reset();
+  // Refuses a window that is empty, reaches past pictureWidth × height or does not fit `out`;
+  // sets a stride of 0 to the window's row bytes.
+  Status checkWindow(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pictureWidth,
+                     std::span<const uint8_t> out, size_t& stride) const;
   Status openWholeImage(const CompressedFileHeader& header);
   Status openCodecStream(uint64_t start, uint64_t length);
   Status openStreamed(uint64_t start);
