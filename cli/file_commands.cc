@@ -269,6 +269,14 @@ std::string finishDestination(const FileRole& dst) {
   return {};
 }
 
+// Makes a command's source readable: standard input staged in a scratch file, a path checked.
+std::string stageSource(FileRole& src) {
+  if (src.name == "-") return stageStandardInput(src);
+  if (std::string why = unreadableReason(src.name); !why.empty()) return why;
+  if (isFolder(src.name)) return fileMessage(src.name, IoError("cannot read", EISDIR));
+  return {};
+}
+
 std::string ratioText(double r) {
   char text[32];
   std::snprintf(text, sizeof text, r >= 100 ? "%.0f:1" : "%.2f:1", r);
@@ -278,12 +286,7 @@ std::string ratioText(double r) {
 int compressOne(const Context& c, const Args& a, const std::string& source, const std::string& destination) {
   const auto started = std::chrono::steady_clock::now();
   FileRole src{source, source, {}, {}}, dst{destination, destination, {}, {}};
-  if (source == "-") {
-    if (const std::string why = stageStandardInput(src); !why.empty()) return fail(c, why);
-  } else {
-    if (const std::string why = unreadableReason(source); !why.empty()) return fail(c, why);
-    if (isFolder(source)) return fail(c, fileMessage(source, IoError("cannot read", EISDIR)));
-  }
+  if (const std::string why = stageSource(src); !why.empty()) return fail(c, why);
   const std::vector<uint8_t> head = readHead(src.control, 64);
   const std::optional<vexlor_format> kind = source == "-" ? imageFormat(src.control) : imageFormat(source);
   if (!kind) return fail(c, quoted(src.shown()) + ": not a BMP, GIF, PCX, JPEG or TIFF image");
@@ -357,11 +360,7 @@ std::optional<vexlor_format> kindInside(const std::string& path) {
 int decompressOne(const Context& c, const std::string& source, const std::string& destination) {
   const auto started = std::chrono::steady_clock::now();
   FileRole src{source, source, {}, {}}, dst{destination, destination, {}, {}};
-  if (source == "-") {
-    if (const std::string why = stageStandardInput(src); !why.empty()) return fail(c, why);
-  } else {
-    if (const std::string why = unreadableReason(source); !why.empty()) return fail(c, why);
-  }
+  if (const std::string why = stageSource(src); !why.empty()) return fail(c, why);
   const auto inside = kindInside(src.control);
   if (const std::string why = prepareDestination(c, source, dst, inside == VEXLOR_FORMAT_TIFF); !why.empty())
     return fail(c, why);
