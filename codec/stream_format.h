@@ -70,6 +70,15 @@ struct CompressedFileHeader {
   static CompressedFileHeader read(const uint8_t* in);
 };
 
+// The source's width in a whole-image file: the header keeps its low 16 bits and the stream
+// its coded width, rounded up to a multiple of 4. A header width that fits no width in that
+// range gives the coded width.
+constexpr uint32_t wholeImageSourceWidth(uint32_t codedWidth, uint16_t headerWidth) {
+  for (uint32_t w = codedWidth; w + 4 > codedWidth && w > 0; --w)
+    if ((w & 0xFFFF) == headerWidth && (uint64_t{w} + 3) / 4 * 4 == codedWidth) return w;
+  return codedWidth;
+}
+
 // Where the stream of a whole-image compressed file lies, from the header's three length
 // fields, checked against the file's length: it starts after the header and the side data.
 struct CompressedStreamExtent {

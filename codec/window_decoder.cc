@@ -81,11 +81,7 @@ Status WindowDecoder::openWholeImage(const CompressedFileHeader& fh) {
   VEXLOR_RETURN_IF_ERROR(locateCompressedStream(fh, input_->size(), &extent));
   VEXLOR_RETURN_IF_ERROR(openCodecStream(extent.start, extent.length));
   info_.form = CompressedForm::kWholeImage;
-  // The header keeps the low 16 bits of the source's width, which the coded width rounds up to
-  // a multiple of 4.
-  info_.sourceWidth = info_.width;
-  for (uint32_t w = info_.width; w + 4 > info_.width && w > 0; --w)
-    if ((w & 0xFFFF) == fh.width && (uint64_t{w} + 3) / 4 * 4 == info_.width) info_.sourceWidth = w;
+  info_.sourceWidth = wholeImageSourceWidth(info_.width, fh.width);
   info_.bottomUp = true;
   // The source's rows lie one after another at its bitmap stride, whatever the coded rows' length.
   fileRowBytes_ = (uint64_t{info_.sourceWidth} * info_.bitsPerPixel / 8 + 3) / 4 * 4;

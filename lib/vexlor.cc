@@ -774,9 +774,7 @@ vexlor_status vexlor_read_file_info(vexlor_context* context, const char* path, v
     const StreamHeader s = StreamHeader::read(streamHead);
     if (s.marker != kStreamMarker) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the stream's header is damaged");
     out.format = publicFormat(*format);
-    // The file's header keeps the width's low 16 bits; the stream its coded width, rounded up
-    // to a multiple of 4.
-    out.width = s.width - ((s.width - h.width) & 0xFFFFu);
+    out.width = wholeImageSourceWidth(s.width, h.width);
     out.height = s.height;
     out.bands = s.colour != 0 ? 3 : 1;
     *info = out;

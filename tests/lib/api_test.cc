@@ -545,6 +545,14 @@ TEST(Api, FileInfoReadsWhatACompressedFileHoldsFromItsHeaders) {
                                  VEXLOR_BY_QUALITY, 5.0f),
             VEXLOR_OK);
   const std::vector<uint8_t> whole = test::readFile(dir.file("cam.vxl"));
+  // A header width that fits no width the coded one rounds up from gives the coded width, not a
+  // difference taken below zero.
+  std::vector<uint8_t> odd = whole;
+  odd[20] = 0x34;
+  odd[21] = 0x12;
+  test::writeFile(dir.file("odd.vxl"), odd);
+  ASSERT_EQ(vexlor_read_file_info(c.get(), dir.file("odd.vxl").c_str(), &info), VEXLOR_OK) << vexlor_last_error(c.get());
+  EXPECT_EQ(info.width, 512u);
   for (size_t keep : {size_t{10}, size_t{30}, whole.size() / 2}) {
     SCOPED_TRACE(keep);
     test::writeFile(dir.file("cut.vxl"), std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(keep)));
