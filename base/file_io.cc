@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,25 +65,75 @@ std::string siblingName(const std::string& target) {
 
 }  // namespace
 
-Status readWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return IoError("cannot open", errno);
+namespace {
+
+// Opens a regular file of at most maxBytes for reading; its length goes to *size.
+Status openForReading(const std::string& path, uint64_t maxBytes, int* fd, size_t* size) {
+  const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f < 0) return IoError("cannot open", errno);
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(f);
     return S_ISDIR(st.st_mode) ? IoError("cannot read", EISDIR) : IoError("not a regular file");
   }
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-    std::fclose(f);
+    ::close(f);
     return Unsupported("file too large");
   }
-  out->resize(static_cast<size_t>(st.st_size));
-  errno = 0;
-  const size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
-  const int error = errno;
-  const bool bad = std::ferror(f) != 0 || got != out->size();
-  std::fclose(f);
-  if (bad) return IoError("cannot read", error != 0 ? error : EIO);
+  *fd = f;
+  *size = static_cast<size_t>(st.st_size);
+  return Status::Ok();
+}
+
+// Reads exactly size bytes into to, then closes fd. A file that ends early fails with EIO.
+Status readAndClose(int fd, uint8_t* to, size_t size) {
+  size_t got = 0;
+  int error = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, to + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return error != 0 ? IoError("cannot read", error) : Status::Ok();
+}
+
+}  // namespace
+
+Status readWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes) {
+  int fd = -1;
+  size_t size = 0;
+  VEXLOR_RETURN_IF_ERROR(openForReading(path, maxBytes, &fd, &size));
+  out->resize(size);
+  return readAndClose(fd, out->data(), size);
+}
+
+uint8_t* allocateLarge(size_t bytes) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  if (bytes < 2 * kLargePage) return static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+  void* block = nullptr;
+  if (posix_memalign(&block, kLargePage, bytes) != 0) return nullptr;
+  // Only advice: where the kernel has no large pages the block works as any other.
+  (void)::madvise(block, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(block);
+}
+
+Status readWholeFile(const std::string& path, LargeBlock* out, size_t* size, uint64_t maxBytes) {
+  int fd = -1;
+  size_t length = 0;
+  VEXLOR_RETURN_IF_ERROR(openForReading(path, maxBytes, &fd, &length));
+  LargeBlock block(allocateLarge(length));
+  if (!block) {
+    ::close(fd);
+    return OutOfMemory("out of memory");
+  }
+  VEXLOR_RETURN_IF_ERROR(readAndClose(fd, block.get(), length));
+  *out = std::move(block);
+  *size = length;
   return Status::Ok();
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +18,21 @@ namespace vexlor {
 // Reads a whole regular file, refusing files larger than maxBytes. Failures of the system
 // carry its errno (Status::systemError).
 Status readWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes = uint64_t{1} << 34);
+
+// A block for a whole image or stream, not zeroed, freed with std::free (so it may be handed to
+// callers who free it so). A block of several megabytes starts on a 2 MiB boundary and is marked
+// for the kernel's transparent large pages where it offers them: filling a 12 MB image then
+// takes a few page faults instead of three thousand, which on a virtual machine cost more than
+// the copying itself. Null when out of memory; a size of 0 gives a 1-byte block.
+uint8_t* allocateLarge(size_t bytes);
+
+struct FreeBlock {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using LargeBlock = std::unique_ptr<uint8_t[], FreeBlock>;
+
+// readWholeFile into a block of allocateLarge, without zero-filling it first.
+Status readWholeFile(const std::string& path, LargeBlock* out, size_t* size, uint64_t maxBytes = uint64_t{1} << 34);
 
 // One line naming the file and the reason: "cannot open 'a.bmp': No such file or directory"
 // for a failed system call, else "'a.bmp': <message>".

@@ -139,8 +139,10 @@ int memCompress(const Context& c, int argc, char** argv) {
   if (const std::string same = sameFileReason(a.files[0], a.files[1]); !same.empty()) return fail(c, same);
   const auto size = rawSize(*a.width, *a.height, *a.bands);
   if (!size) return fail(c, "image size out of range");
-  std::vector<uint8_t> raw;
-  if (Status s = readWholeFile(a.files[0], &raw); !s.ok()) return fail(c, fileMessage(a.files[0], s));
+  LargeBlock block;
+  size_t rawSize = 0;
+  if (Status s = readWholeFile(a.files[0], &block, &rawSize); !s.ok()) return fail(c, fileMessage(a.files[0], s));
+  const std::span<const uint8_t> raw(block.get(), rawSize);
   if (raw.size() != *size)
     return fail(c, "'" + a.files[0] + "': holds " + std::to_string(raw.size()) + " bytes, but a " +
                        std::to_string(*a.width) + " x " + std::to_string(*a.height) + " image with " +
@@ -193,8 +195,11 @@ int memDecompress(const Context& c, int argc, char** argv) {
   if (const std::string same = sameFileReason(a.files[0], a.files[1]); !same.empty()) return fail(c, same);
   const auto size = rawSize(*a.width, *a.height, *a.bands);
   if (!size) return fail(c, "image size out of range");
-  std::vector<uint8_t> stream;
-  if (Status s = readWholeFile(a.files[0], &stream); !s.ok()) return fail(c, fileMessage(a.files[0], s));
+  LargeBlock streamBlock;
+  size_t streamSize = 0;
+  if (Status s = readWholeFile(a.files[0], &streamBlock, &streamSize); !s.ok())
+    return fail(c, fileMessage(a.files[0], s));
+  const std::span<const uint8_t> stream(streamBlock.get(), streamSize);
   const Library library(c.threads, nullptr);
   if (library.get() == nullptr) return fail(c, "out of memory");
   vexlor_stream_info h{};
@@ -205,7 +210,10 @@ int memDecompress(const Context& c, int argc, char** argv) {
     return fail(c, "'" + a.files[0] + "': the stream holds a " + std::to_string(h.width) + " x " +
                        std::to_string(h.height) + " image with " + std::to_string(h.bands) +
                        " band(s), which does not fit the sizes given");
-  std::vector<uint8_t> raw(*size);
+  // Every byte of the image is written by the decoder, so the block is not zeroed first.
+  const LargeBlock rawBlock(allocateLarge(*size));
+  if (!rawBlock) return fail(c, "out of memory");
+  const std::span<uint8_t> raw(rawBlock.get(), *size);
   if (!c.viaControl) {
     if (vexlor_decompress(library.get(), stream.data(), stream.size(), raw.data(), 0, raw.size()) != VEXLOR_OK)
       return fail(c, "'" + a.files[0] + "': corrupt stream: " + library.lastError());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "base/worker_pool.h"
 #include "codec/band_encoder.h"
@@ -31,10 +32,6 @@ struct CodedTile {
   std::vector<uint8_t> bytes;
   std::array<uint32_t, 3> sizes{};
 };
-
-// Tiles per worker in one batch of compression: enough that waiting for a batch's slowest
-// tile costs little, few enough that a batch's payloads stay small beside the image.
-constexpr uint32_t kTilesPerWorkerInBatch = 16;
 
 }  // namespace
 
@@ -114,22 +111,17 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
   auto tileWidth = [&](uint32_t c) { return c + 1 == columns ? p.tileWidth + p.widthRemainder : p.tileWidth; };
   auto tileHeight = [&](uint32_t r) { return r + 1 == p.tileRows ? p.tileHeight + p.heightRemainder : p.tileHeight; };
 
-  const unsigned workerCount =
-      static_cast<unsigned>(std::min<uint64_t>(resolveThreadCount(threads), uint64_t{p.tileRows} * columns));
+  const size_t tileCount = size_t{p.tileRows} * columns;
+  const unsigned workerCount = static_cast<unsigned>(std::min<uint64_t>(resolveThreadCount(threads), tileCount));
   std::vector<EncodeWorker> workers(workerCount);
-  // Tiles are coded a batch of tile rows at a time and copied out in tile order.
-  const uint32_t rowsPerBatch = std::min(p.tileRows, (kTilesPerWorkerInBatch * workerCount + columns - 1) / columns);
-  std::vector<CodedTile> coded(size_t{rowsPerBatch} * columns);
-  auto codeTile = [&](unsigned worker, size_t i, uint32_t r) {
+  auto codeTile = [&](unsigned worker, size_t i, CodedTile& out) {
     EncodeWorker& w = workers[worker];
     if (w.planes.empty()) w.planes.resize(p.bands * maxTile);
-    const uint32_t c = static_cast<uint32_t>(i % columns);
+    const uint32_t r = static_cast<uint32_t>(i / columns), c = static_cast<uint32_t>(i % columns);
     const uint32_t tw = tileWidth(c), th = tileHeight(r);
     const size_t n = size_t{tw} * th;
     const uint8_t* at = source.data() + size_t{r} * p.tileHeight * rowBytes_ + size_t{c} * p.tileWidth * p.bands;
     ColourModel::toPlanes(at, rowBytes_, tw, th, colour_ != 0, w.planes.data());
-    CodedTile& out = coded[i];
-    out.bytes.clear();
     for (uint32_t b = 0; b < p.bands; ++b) {
       const float bandValue =
           colour_ ? ColourModel::colourBandValue(p.value, static_cast<int>(b), p.byQuality, lossy_ != 0) : p.value;
@@ -141,37 +133,79 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
     return Status::Ok();
   };
 
-  // Declared after everything its items use, so its threads are gone before any of it.
-  WorkerPool pool(workerCount);
+  // Puts tile i's records into the stream and its entries into the directory; tiles come here
+  // in tile order.
   size_t cursor = recordsStart;
   uint64_t recordTotal = 0;
   uint32_t index = 0;
-  for (uint32_t first = 0; first < p.tileRows; first += rowsPerBatch) {
-    const uint32_t rows = std::min(rowsPerBatch, p.tileRows - first);
-    VEXLOR_RETURN_IF_ERROR(pool.run(size_t{rows} * columns, [&](unsigned worker, size_t i) {
-      return codeTile(worker, i, first + static_cast<uint32_t>(i / columns));
-    }));
-    for (size_t i = 0; i < size_t{rows} * columns; ++i) {
-      const uint32_t r = first + static_cast<uint32_t>(i / columns), c = static_cast<uint32_t>(i % columns);
-      const CodedTile& tile = coded[i];
-      size_t from = 0;
-      for (uint32_t b = 0; b < p.bands; ++b) {
-        const uint32_t size = tile.sizes[b];
-        if (cursor + 2 + size_t{size} > destination.size())
-          return TooSmall("compressed stream does not fit the destination");
-        if (recordTotal + 2 + size > std::numeric_limits<uint32_t>::max())
-          return Unsupported("compressed stream would exceed 4 GiB");
-        addDirEntry(index, r, colour_ ? 3 * c + b : c, tileHeight(r), tileWidth(c), static_cast<uint32_t>(recordTotal),
-                    size);
-        destination[cursor] = destination[cursor + 1] = kRecordMarkerByte;
-        std::memcpy(destination.data() + cursor + 2, tile.bytes.data() + from, size);
-        from += size;
-        cursor += 2 + size_t{size};
-        recordTotal += 2 + size;
-        ++index;
-      }
+  auto placeTile = [&](size_t i, const CodedTile& tile) {
+    const uint32_t r = static_cast<uint32_t>(i / columns), c = static_cast<uint32_t>(i % columns);
+    size_t from = 0;
+    for (uint32_t b = 0; b < p.bands; ++b) {
+      const uint32_t size = tile.sizes[b];
+      if (cursor + 2 + size_t{size} > destination.size())
+        return TooSmall("compressed stream does not fit the destination");
+      if (recordTotal + 2 + size > std::numeric_limits<uint32_t>::max())
+        return Unsupported("compressed stream would exceed 4 GiB");
+      addDirEntry(index, r, colour_ ? 3 * c + b : c, tileHeight(r), tileWidth(c), static_cast<uint32_t>(recordTotal),
+                  size);
+      destination[cursor] = destination[cursor + 1] = kRecordMarkerByte;
+      std::memcpy(destination.data() + cursor + 2, tile.bytes.data() + from, size);
+      from += size;
+      cursor += 2 + size_t{size};
+      recordTotal += 2 + size;
+      ++index;
     }
+    return Status::Ok();
+  };
+
+  // Tiles finish in any order. The worker that finishes the next tile in tile order places it
+  // and every finished tile after it, while the other workers go on coding; so no worker waits
+  // for a batch's slowest tile, and the copying is not left to the end. A placed tile's bytes
+  // are freed at once.
+  std::vector<CodedTile> coded(tileCount);
+  std::vector<uint8_t> finished(tileCount, 0);  // guarded by placing
+  std::mutex placing;
+  size_t nextToPlace = 0;  // guarded by placing
+  bool placerActive = false;  // guarded by placing
+  Status placeFailure;  // written only by the active placer; read after the pool's run
+  auto codeAndPlace = [&](unsigned worker, size_t i) {
+    VEXLOR_RETURN_IF_ERROR(codeTile(worker, i, coded[i]));
+    {
+      std::lock_guard lock(placing);
+      finished[i] = 1;
+      if (placerActive || i != nextToPlace) return Status::Ok();
+      placerActive = true;
+    }
+    for (;;) {
+      size_t t;
+      {
+        std::lock_guard lock(placing);
+        if (nextToPlace == tileCount || !finished[nextToPlace]) {
+          placerActive = false;
+          return Status::Ok();
+        }
+        t = nextToPlace;
+      }
+      if (Status s = placeTile(t, coded[t]); !s.ok()) {
+        // Tiles before t are all placed, so this is the failure a loop in tile order meets
+        // first. Placing stops here; the failed status also stops the pool.
+        placeFailure = s;
+        return s;
+      }
+      coded[t] = CodedTile{};
+      std::lock_guard lock(placing);
+      ++nextToPlace;
+    }
+  };
+
+  Status coding;
+  {
+    WorkerPool pool(workerCount);
+    coding = pool.run(tileCount, codeAndPlace);
   }
+  if (!placeFailure.ok()) return placeFailure;
+  VEXLOR_RETURN_IF_ERROR(coding);
 
   StreamHeader header;
   header.height = p.height;
@@ -250,17 +284,25 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   std::vector<Place> places(tileCount);
   size_t maxTile = 0;
   size_t cursor = layout_.recordsStart;
+  const size_t h0 = directory_[0].tileHeight;
+  bool gaps = false;  // whether the tiles leave part of the image unwritten
   for (uint32_t r = 0, index = 0; r < h.tileRows; ++r) {
     size_t x = 0;
+    const size_t rowHeight = r + 1 < h.tileRows ? h0 : h.height - r * h0;
     for (uint32_t c = 0; c < columns; ++c) {
       places[size_t{r} * columns + c] = {cursor, x};
       x += directory_[index].tileWidth;
+      gaps |= directory_[index].tileHeight != rowHeight;
       maxTile = std::max(maxTile, size_t{directory_[index].tileWidth} * directory_[index].tileHeight);
       for (uint32_t b = 0; b < perTile; ++b, ++index) cursor += 2 + size_t{directory_[index].size};
     }
+    gaps |= x != width;
   }
+  // A stream whose tiles cover the image writes every byte of it, so the output needs no
+  // clearing (a caller's fresh buffer is not touched twice); one that leaves gaps gets zeros
+  // there rather than whatever the buffer held.
+  if (gaps) std::memset(output.data(), 0, rowBytes * h.height);
 
-  const size_t h0 = directory_[0].tileHeight;
   const unsigned workerCount = static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads), tileCount));
   std::vector<DecodeWorker> workers(workerCount);
   WorkerPool pool(workerCount);

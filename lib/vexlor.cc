@@ -279,9 +279,11 @@ std::optional<SourceFormat> wholeImageFormat(uint16_t word) {
   return std::nullopt;
 }
 
+// Blocks handed to callers, who free them with vexlor_free. Images and streams of several
+// megabytes get large pages (see allocateLarge).
 template <class T>
 T* allocateFor(size_t count) {
-  return static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T)));
+  return reinterpret_cast<T*>(allocateLarge(count * sizeof(T)));
 }
 
 // ---- Readers ----

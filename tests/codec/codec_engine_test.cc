@@ -2,6 +2,7 @@
 // transform, round trips, rate behaviour on a real photo, and refusals of damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -331,6 +332,18 @@ TEST_F(DamagedStreamTest, DirectoriesThatLieAreRefused) {
     storeU32Le(s.data() + l.offset, l.value);
     EXPECT_FALSE(decode(s).ok()) << l.what;
   }
+}
+
+// Tiles that cover the image write every byte of the output, which is then not cleared first;
+// a header taller than its tiles leaves rows no tile writes, and those come out as zeros, not
+// as whatever the buffer held.
+TEST_F(DamagedStreamTest, RowsNoTileCoversComeOutAsZeros) {
+  auto s = good_.stream;
+  storeU32Le(s.data() + 0, 600);  // the header's height; the tiles end at row 512
+  std::vector<uint8_t> out(1024 * 600, 0xAB);
+  ASSERT_TRUE(decompressStream(s, out).ok());
+  EXPECT_TRUE(std::equal(src_.begin(), src_.end(), out.begin()));
+  EXPECT_EQ(std::count(out.begin() + 1024 * 512, out.end(), 0), 1024 * 88);
 }
 
 TEST_F(DamagedStreamTest, OutputSmallerThanTheImageIsRefused) {

@@ -147,6 +147,26 @@ TEST(ThreadedCodec, ADamagedTileInTheMiddleOfAStreamFailsAsOnOneThread) {
   EXPECT_EQ(processThreads(), before);
 }
 
+// Tiles are placed in the stream in tile order by whichever worker finishes the next one; a
+// destination that runs out part-way fails the same way on every count, and writes no size.
+TEST(ThreadedCodec, ADestinationThatRunsOutFailsAsOnOneThread) {
+  const auto src = texture(1100, 530, 3, 2);  // 5 × 2 tiles of 3 bands
+  std::vector<uint8_t> whole(src.size() * 2);
+  size_t full = 0;
+  ASSERT_TRUE(compressImage(src, 530, 1100, 24, 3, whole, &full, 10.0f, true, 1).ok());
+  const int before = processThreads();
+  for (size_t cap : {full / 10, full / 2, full - 1}) {
+    for (unsigned threads : kThreadCounts) {
+      std::vector<uint8_t> out(cap);
+      size_t size = 777;
+      const Status s = compressImage(src, 530, 1100, 24, 3, out, &size, 10.0f, true, threads);
+      EXPECT_EQ(s.code(), StatusCode::kTooSmall) << cap << " bytes, " << threads << " threads";
+      EXPECT_EQ(size, 777u);
+    }
+  }
+  EXPECT_EQ(processThreads(), before);
+}
+
 class ThreadedStreamingTest : public test::TempDirTest {
  protected:
   CaptureReporter reporter_;
