@@ -139,7 +139,8 @@ class StreamedCompressor {
 
   Status openSource(const std::string& path, int formatCode);
   Status openDestination(const std::string& path, std::span<const uint8_t> prefix);
-  // Reads tile row r + 1 while the workers code tile row r; rows are written in order.
+  // Reads tile row r + 1 and writes tile row r − 1 while the workers code tile row r; rows are
+  // written in order.
   Status encodeTileRows(ProgressObserver* progress);
   Status writeTrailer();
   Status writeHeadAndDirectory();
@@ -306,7 +307,8 @@ Status StreamedCompressor::encodeTileRows(ProgressObserver* progress) {
   const unsigned workerCount = std::min(resolveThreadCount(threads_), t_.columns);
   std::vector<EncodeWorker> workers(workerCount);
   std::array<std::vector<uint8_t>, 2> rows;  // the tile row being coded and the one being read
-  std::vector<CodedTile> coded(t_.columns);
+  std::array<std::vector<CodedTile>, 2> coded;  // the tile row being coded and the one being written
+  for (auto& row : coded) row.resize(t_.columns);
   // Declared after everything its items use, so its threads are gone before any of it.
   WorkerPool pool(workerCount);
   failure_ = StreamedFailure::kSource;
@@ -317,18 +319,27 @@ Status StreamedCompressor::encodeTileRows(ProgressObserver* progress) {
       return read;
     }
     const std::span<const uint8_t> current = rows[r % 2];
-    pool.start(t_.columns, [&, r, current](unsigned worker, size_t c) {
-      return encodeTile(workers[worker], r, static_cast<uint32_t>(c), current, coded[c]);
+    const std::span<CodedTile> out = coded[r % 2];
+    pool.start(t_.columns, [&, r, current, out](unsigned worker, size_t c) {
+      return encodeTile(workers[worker], r, static_cast<uint32_t>(c), current, out[c]);
     });
-    if (r + 1 < t_.tileRows) read = readTileRow(r + 1, rows[(r + 1) % 2]);
-    if (const Status s = pool.finish(); !s.ok()) {
+    // While the workers code tile row r, the caller writes tile row r − 1 and reads r + 1.
+    Status written = Status::Ok();
+    if (r > 0) {
+      written = writeTileRow(r - 1, coded[(r - 1) % 2]);
+      if (written.ok()) written = reportProgress(progress, r, t_.tileRows);
+      if (!written.ok()) pool.cancel(written);
+    }
+    if (written.ok() && r + 1 < t_.tileRows) read = readTileRow(r + 1, rows[(r + 1) % 2]);
+    const Status s = pool.finish();
+    VEXLOR_RETURN_IF_ERROR(written);
+    if (!s.ok()) {
       failure_ = StreamedFailure::kCoding;
       return s;
     }
-    VEXLOR_RETURN_IF_ERROR(writeTileRow(r, coded));
-    VEXLOR_RETURN_IF_ERROR(reportProgress(progress, r + 1, t_.tileRows));
   }
-  return Status::Ok();
+  VEXLOR_RETURN_IF_ERROR(writeTileRow(t_.tileRows - 1, coded[(t_.tileRows - 1) % 2]));
+  return reportProgress(progress, t_.tileRows, t_.tileRows);
 }
 
 Status StreamedCompressor::writeTrailer() {

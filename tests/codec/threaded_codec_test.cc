@@ -284,5 +284,32 @@ TEST_F(ThreadedStreamingTest, ASourceThatEndsEarlyFailsWithoutAnOutput) {
   }
 }
 
+// Tile row r − 1 is written while tile row r is coded; a destination that refuses the first
+// row (a full device) ends the run as on one thread, with the rows being coded stopped.
+TEST_F(ThreadedStreamingTest, ADestinationThatFailsMidRunStopsTheCoding) {
+  std::mt19937 rng(9);
+  writeFile(path("s.bmp"), test::makeBmp(1300, 1100, 24, [&rng](uint32_t x, uint32_t y) {
+              return static_cast<uint8_t>((x + 2 * y + (rng() & 15)) & 0xFF);
+            }));
+  StreamedFailure oneSide = StreamedFailure::kNone;
+  const Status one =
+      compressFileStreamed(path("s.bmp"), "/dev/full", 10.0f, true, 0, reporter_, nullptr, {}, &oneSide, 1);
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(oneSide, StreamedFailure::kDestination);
+  const int before = processThreads();
+  for (int round = 0; round < 3; ++round) {
+    ProgressLog steps;
+    StreamedFailure side = StreamedFailure::kNone;
+    const Status eight =
+        compressFileStreamed(path("s.bmp"), "/dev/full", 10.0f, true, 0, reporter_, &steps, {}, &side, 8);
+    EXPECT_EQ(eight.code(), one.code());
+    EXPECT_STREQ(eight.message(), one.message());
+    EXPECT_EQ(side, StreamedFailure::kDestination);
+    EXPECT_TRUE(steps.calls.empty());  // the first tile row never got out
+  }
+  EXPECT_EQ(processThreads(), before);
+  EXPECT_EQ(filesInDir(), 1u);
+}
+
 }  // namespace
 }  // namespace vexlor
