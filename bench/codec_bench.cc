@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -216,7 +217,8 @@ void BM_MqEncode(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bits.size()));
 }
 
-// Decoding the same decisions: one at a time (decode), branch-free (decodeEven), and for the
+// Decoding the same decisions: one at a time (decode), branch-free in batches of 64 as the
+// signs are (decodeBits), and for the
 // skewed streams with the zeros taken in runs of up to 64 (decodeZeros, where the caller knows
 // how many zeros come; decodeZerosToOne, up to the first 1 as the decoder's pass loop does).
 void BM_MqDecode(benchmark::State& state) {
@@ -241,6 +243,11 @@ void BM_MqDecode(benchmark::State& state) {
         const uint32_t got = zeros != 0 ? run.decodeZeros(0, static_cast<uint32_t>(zeros)) : 0;
         i += got;
         if (got != 0) continue;
+      } else if (how == 1) {
+        const unsigned n = static_cast<unsigned>(std::min<size_t>(64, bits.size() - i));
+        ones += static_cast<unsigned>(std::popcount(run.decodeBits(0, n)));
+        i += n;
+        continue;
       } else if (how == 3) {
         const uint32_t want = static_cast<uint32_t>(std::min<size_t>(64, bits.size() - i));
         const uint32_t got = run.decodeZerosToOne(0, want);
@@ -248,7 +255,7 @@ void BM_MqDecode(benchmark::State& state) {
         i += got + (got < want);
         continue;
       }
-      ones += how == 1 ? run.decodeEven(0) : run.decode(0);
+      ones += run.decode(0);
       ++i;
     }
     benchmark::DoNotOptimize(ones);

@@ -13,6 +13,8 @@ inline uint64_t lowBits(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{
 
 // x << k, and 0 once every bit has moved out (k ≥ 64, where the shift itself is undefined).
 inline uint64_t shiftUp(uint64_t x, uint32_t k) { return k < 64 ? x << k : 0; }
+// x >> k, and 0 once every bit has moved out.
+inline uint64_t shiftDown(uint64_t x, uint32_t k) { return k < 64 ? x >> k : 0; }
 
 // One significance bit per coefficient of a tile's detail subbands, in their flat order, with
 // clear bits before the first coefficient (as far back as a row above-left reaches) and after

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "base/bytes.h"
 #include "codec/mq_table.h"
@@ -18,11 +18,14 @@ class MqDecoder {
  public:
   class Run;
 
-  explicit MqDecoder(unsigned contextCount) : contexts_(contextCount, 0) {}
+  static constexpr unsigned kMaxContexts = 512;
+
+  // contextCount ≤ kMaxContexts.
+  explicit MqDecoder(unsigned contextCount) : contextCount_(std::min(contextCount, kMaxContexts)) {}
 
   // Resets every context to state 0 / MPS 0 and runs INITDEC on the segment.
   void start(std::span<const uint8_t> segment) {
-    std::fill(contexts_.begin(), contexts_.end(), 0);
+    std::fill_n(contexts_.begin(), contextCount_, 0);
     seg_ = segment.data();
     len_ = segment.size();
     pos_ = 0;
@@ -49,8 +52,10 @@ class MqDecoder {
   // after a 0xFF holds seven bits and a carry that lands on the 0xFF's last bit, so it is read
   // only once the look-ahead has run out, when the step-by-step decoder reads it too.
   //
-  // fill() runs when the look-ahead has run out (ct_ = 0) and leaves at least 7 bits.
-  void fill() {
+  // fill() runs when the look-ahead has run out (ct_ = 0) and leaves at least 7 bits. Kept out
+  // of line: it runs once in many decisions, and inlined it crowds the decision loops'
+  // registers.
+  [[gnu::noinline]] void fill() {
     if (marker_) {
       ct_ = 48;  // past a marker the code reads as 0xFF bytes, which add nothing
       return;
@@ -99,14 +104,18 @@ class MqDecoder {
   const uint8_t* seg_ = nullptr;
   size_t len_ = 0;
   size_t pos_ = 0;
-  std::vector<uint8_t> contexts_;
+  // The state table and the contexts live in the decoder itself, so that a decision loop
+  // reaches both, and the decoder's other fields, through one base register.
+  std::array<MqFolded, 94> table_ = kMqFolded;
+  std::array<uint8_t, kMaxContexts> contexts_{};
+  unsigned contextCount_;
 };
 
 // The decoder's registers held in locals for a run of decisions (one pass), so that the
 // compiler keeps them in machine registers; they go back to the decoder when the run ends.
 class MqDecoder::Run {
  public:
-  explicit Run(MqDecoder& d) : d_(d), a_(d.a_), c_(d.c_), ct_(d.ct_), ctx_(d.contexts_.data()) {}
+  explicit Run(MqDecoder& d) : d_(d), a_(d.a_), c_(d.c_), ct_(d.ct_) {}
   ~Run() {
     d_.a_ = a_;
     d_.c_ = c_;
@@ -116,8 +125,8 @@ class MqDecoder::Run {
   Run& operator=(const Run&) = delete;
 
   inline unsigned decode(unsigned cx) {
-    uint8_t& ctx = ctx_[cx];
-    const MqFolded& e = kMqFolded[ctx];
+    uint8_t& ctx = d_.contexts_[cx];
+    const MqFolded& e = d_.table_[ctx];
     const uint32_t qe = e.qe;
     a_ -= qe;
     unsigned d;
@@ -154,7 +163,7 @@ class MqDecoder::Run {
   // which the last one implies. Returns how many were taken (0 ≤ n ≤ run ≤ 64); the decision
   // after them, if any, is one that renormalises or an LPS.
   inline uint32_t decodeZeros(unsigned cx, uint32_t run) {
-    const MqFolded& e = kMqFolded[ctx_[cx]];
+    const MqFolded& e = d_.table_[d_.contexts_[cx]];
     const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
     if (e.mps != 0 || a_ <= chigh) return 0;
     const uint32_t room = std::min(a_ - 0x8000, a_ - 1 - chigh);  // i·Qe ≤ room
@@ -179,32 +188,40 @@ class MqDecoder::Run {
     return zeros;
   }
 
-  // The same decision with the outcome worked out without branches once the common case is
-  // ruled out: for a context whose decisions are near even (signs), where decode()'s branches
-  // are mispredicted about as often as not. In the MPS sub-interval (C < A) the outcome is
-  // the LPS when A < Qe (conditional exchange); in the LPS sub-interval it is the MPS when
-  // A < Qe, and A becomes Qe.
-  inline unsigned decodeEven(unsigned cx) {
-    uint8_t& ctx = ctx_[cx];
-    const MqFolded& e = kMqFolded[ctx];
-    const uint32_t qe = e.qe;
-    const uint32_t a = a_ - qe;
-    const uint32_t upper = (c_ >> 48) >= a;  // the LPS sub-interval
-    if ((a >> 15) > upper) {  // MPS sub-interval and A − Qe (≤ 0xFFFF) still ≥ 0x8000
-      a_ = a;
-      return e.mps;
+  // n ≤ 64 decisions in context cx, the first in the highest of the result's n low bits: for
+  // a run of near-even decisions in one context (signs), where decode()'s branches are
+  // mispredicted about as often as not, the decisions without a branch on the outcome and the
+  // context's state in a register for the run. Every path is the same arithmetic: in the LPS
+  // sub-interval (C ≥ A − Qe) C drops by A − Qe and A becomes Qe; the outcome is the LPS
+  // exactly when the sub-interval taken and the conditional exchange (A − Qe < Qe) disagree;
+  // the renormalisation shift is clz(A) − 16, which is 0 exactly when the decision was an MPS
+  // that left A ≥ 0x8000, the one case where the state stays. Masks rather than conditionals,
+  // so that the compiler emits no branch on the outcome, and both next states read with Qe, so
+  // that the next state costs no second load after the outcome.
+  inline uint64_t decodeBits(unsigned cx, unsigned n) {
+    uint32_t state = d_.contexts_[cx];
+    uint64_t bits = 0;
+    for (unsigned k = 0; k < n; ++k) {
+      const MqFolded& e = d_.table_[state];
+      const uint32_t qe = e.qe, nextMps = e.nextMps, nextLps = e.nextLps;
+      const uint32_t a = a_ - qe;
+      const uint32_t upper = (c_ >> 48) >= a;
+      const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
+      c_ -= (uint64_t{a} << 48) & (uint64_t{0} - upper);
+      a_ = a ^ ((a ^ qe) & (0u - upper));
+      // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
+      const uint32_t doublings = static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
+      const uint32_t next = nextMps ^ ((nextMps ^ nextLps) & (0u - lps));
+      state = next ^ ((next ^ state) & (0u - static_cast<uint32_t>(doublings == 0)));
+      bits = (bits << 1) | (e.mps ^ lps);
+      shift(doublings);
     }
-    const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
-    const uint32_t mask = 0u - upper;
-    c_ -= (uint64_t{a} << 48) & (uint64_t{0} - upper);
-    a_ = (qe & mask) | (a & ~mask);
-    ctx = lps ? e.nextLps : e.nextMps;
-    shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
-    return e.mps ^ lps;
+    d_.contexts_[cx] = static_cast<uint8_t>(state);
+    return bits;
   }
 
  private:
-  // n doublings of A and C (1 ≤ n ≤ 15); the look-ahead is refilled when it runs out, which
+  // n doublings of A and C (0 ≤ n ≤ 15); the look-ahead is refilled when it runs out, which
   // with up to 48 bits at a time is once in many decisions.
   inline void shift(uint32_t n) {
     if (n > ct_) [[unlikely]] {
@@ -233,7 +250,6 @@ class MqDecoder::Run {
   uint32_t a_;
   uint64_t c_;
   uint32_t ct_;
-  uint8_t* ctx_;
 };
 
 inline unsigned MqDecoder::decode(unsigned cx) {

@@ -38,11 +38,50 @@ class RefinementReader {
   size_t pos_ = 0;
 };
 
+// The signs, one decision each in the sign coder's single context, in the order the
+// coefficients became significant across the tile. The decisions depend on nothing but the
+// sign segment, so they are taken ahead, 64 at a time in a loop of their own that keeps the
+// coder in registers. Decisions taken ahead past the last sign read the segment's end as 0xFF
+// bytes like any other and are never used.
+class SignBits {
+ public:
+  explicit SignBits(MqDecoder& coder) : coder_(coder) {}
+
+  // The next k ≤ 64 signs, left-aligned: the first in bit 63 (the bits below the k-th are
+  // not signs).
+  uint64_t take(unsigned k) {
+    uint64_t s = shiftUp(bits_, 64 - count_);
+    if (k <= count_) {
+      count_ -= k;
+      return s;
+    }
+    const unsigned have = count_;
+    refill();
+    s |= shiftDown(bits_, have);
+    count_ = 64 - (k - have);
+    return s;
+  }
+  unsigned next() { return static_cast<unsigned>(take(1) >> 63); }
+
+ private:
+  // 64 decisions, the first in bit 63. Out of line and built twice, as decideRun is.
+  [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] void refill() {
+    MqDecoder::Run run(coder_);
+    bits_ = run.decodeBits(0, 64);
+    count_ = 64;
+  }
+
+  MqDecoder& coder_;
+  uint64_t bits_ = 0;
+  unsigned count_ = 0;  // signs in hand: bits count_ − 1 down to 0 of bits_
+};
+
 // Where one subband's coefficients live during decoding.
 struct BandView {
   SignificanceBits* sig;  // significance of every detail coefficient, in flat order
   uint32_t offset;        // flat position of the subband's first coefficient
   uint16_t* mag;          // magnitude bits decoded so far
+  uint8_t* sgn;           // 1 for negative, for the significant ones
   uint32_t width;
 };
 
@@ -50,27 +89,60 @@ struct BandView {
 // every position of a run fit one 64-bit row (bits i .. i + 2 for position i).
 constexpr unsigned kRun = 62;
 
+// The significance decisions of one run at the open positions, with left and above as in
+// decodePass; returns left with the ones decided. A function of its own, with the coder's
+// registers in locals for the run, so that the loop keeps coder and flags in machine registers;
+// built twice, for any x86-64 and for x86-64-v3 (shifts by any register, lzcnt), the one the
+// processor runs chosen when the program loads.
+[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]]
+uint64_t decideRun(MqDecoder& coder, uint64_t open, uint64_t left, uint64_t above, uint64_t aboveOf0) {
+  MqDecoder::Run decisions(coder);
+  while (open != 0) {
+    unsigned i = static_cast<unsigned>(std::countr_zero(open));
+    const unsigned cx = significanceContext(left >> i, above >> i);
+    bool one;
+    if (cx == 0) {
+      // Open positions from i on with nothing set above them keep context 0 while their
+      // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
+      // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
+      const uint64_t busy = above | (above >> 1) | (above >> 2);
+      const uint64_t quiet = (open & ~busy) >> i;
+      const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
+      const uint32_t zeros = decisions.decodeZerosToOne(0, run);
+      one = zeros < run;
+      i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
+      open &= ~lowBits(i + 1);
+    } else {
+      open &= open - 1;
+      one = decisions.decode(cx) != 0;
+    }
+    if (one) {
+      left |= uint64_t{2} << i;
+      above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
+    }
+  }
+  return left;
+}
+
 // One scheduled pass over the coefficients [0, end) of a subband at plane p, in runs of kRun.
 // A coefficient significant before the pass takes its refinement bit; every other one takes a
 // significance decision. The two sets are fixed before the run's decisions, since a decision
 // only sets the flag of its own coefficient, so each run takes its refinement bits in one
 // sweep and its decisions in another; the decisions' order and contexts are those of a single
-// sweep. Signs are taken afterwards in the order the coefficients became significant, which
-// is the order the sign segment holds them in; fresh receives those positions.
+// sweep. The signs of a run's new ones follow its decisions, in the order the sign segment
+// holds them.
 //
 // The flags a decision's context reads are kept in registers: the run's own flags shifted up by
 // one with the flag before the run below them (left, so bit i is the left neighbour of
 // position i), and the row above, bit k of which is the flag at k − w − 1 from the run's start.
 // Both are read once per run from the stored bits, which change only at the run's end; a flag
 // set in this run is added to the row as well when it lies above a later position of the run.
-uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& significance,
-                    RefinementReader& refinement, uint32_t* fresh) {
-  uint32_t freshCount = 0;
+void decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& significance, RefinementReader& refinement,
+                SignBits& signs) {
   const uint32_t w = b.width;
   // Where a flag set at position 0 lands in the row above: above-left of position w + 1, or
   // nowhere when that lies past the run's 64 bits.
   const uint64_t aboveOf0 = shiftUp(1, w + 1);
-  MqDecoder::Run decisions(significance);
   for (uint32_t base = 0; base < end; base += kRun) {
     const unsigned n = std::min<uint32_t>(kRun, end - base);
     const int64_t at = int64_t{b.offset} + base;
@@ -92,36 +164,21 @@ uint32_t decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& sign
     uint64_t open = ~members & lowBits(n);
     if (open == 0) continue;
     uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 62: nothing lost
-    uint64_t above = b.sig->word(at - w - 1);
-    while (open != 0) {
-      unsigned i = static_cast<unsigned>(std::countr_zero(open));
-      const unsigned cx = significanceContext(left >> i, above >> i);
-      bool one;
-      if (cx == 0) {
-        // Open positions from i on with nothing set above them keep context 0 while their
-        // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
-        // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
-        const uint64_t busy = above | (above >> 1) | (above >> 2);
-        const uint64_t quiet = (open & ~busy) >> i;
-        const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
-        const uint32_t zeros = decisions.decodeZerosToOne(0, run);
-        one = zeros < run;
-        i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
-        open &= ~lowBits(i + 1);
-      } else {
-        open &= open - 1;
-        one = decisions.decode(cx) != 0;
-      }
-      if (one) {
-        left |= uint64_t{2} << i;
-        above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
-        m[i] = static_cast<uint16_t>(m[i] | (1u << p));
-        fresh[freshCount++] = base + i;
-      }
+    left = decideRun(significance, open, left, b.sig->word(at - w - 1), aboveOf0);
+    // The run's new ones, in order: their magnitude bit and their sign. Kept out of the
+    // decision loop so that its registers hold the coder and the flags.
+    const uint64_t ones = (left >> 1) & ~members;
+    if (ones == 0) continue;
+    b.sig->set(at, ones);
+    uint8_t* const sg = b.sgn + base;
+    uint64_t s = signs.take(static_cast<unsigned>(std::popcount(ones)));
+    for (uint64_t f = ones; f != 0; f &= f - 1) {
+      const unsigned i = static_cast<unsigned>(std::countr_zero(f));
+      m[i] = static_cast<uint16_t>(m[i] | (1u << p));
+      sg[i] = static_cast<uint8_t>(s >> 63);
+      s <<= 1;
     }
-    b.sig->set(at, (left >> 1) & ~members);
   }
-  return freshCount;
 }
 
 // The detail coefficients while they are decoded, in the flat order of the subbands.
@@ -141,7 +198,7 @@ struct Progress {
 
 // The top plane of the subbands whose count exceeds the nine scheduled planes, in context 0.
 void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPlanes& c, MqDecoder& significance,
-                      MqDecoder& sign, Progress& progress) {
+                      SignBits& signs, Progress& progress) {
   for (int k = 0; k < kDetailSubbands; ++k) {
     if (count[k] < 10) continue;
     const uint16_t bitValue = static_cast<uint16_t>(1u << (count[k] - 1u));
@@ -152,7 +209,7 @@ void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPla
     for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
       if (sig.decode(0)) {
         if (m[j] == 0) {
-          sg[j] = static_cast<uint8_t>(sign.decode(0));
+          sg[j] = static_cast<uint8_t>(signs.next());
           c.sig->set(off + j, 1);
         }
         m[j] |= bitValue;
@@ -162,11 +219,10 @@ void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPla
   }
 }
 
-// The scheduled passes up to the stop words: each pass's decisions and refinement bits, then
-// its signs in the order the coefficients became significant.
+// The scheduled passes up to the stop words.
 void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounter, int32_t stopIndex,
-                  const DetailPlanes& c, MqDecoder& significance, MqDecoder& sign, RefinementReader& refinement,
-                  uint32_t* fresh, Progress& progress) {
+                  const DetailPlanes& c, MqDecoder& significance, SignBits& signs, RefinementReader& refinement,
+                  Progress& progress) {
   for (int e = 0; e < kPassCount; ++e) {
     if (passSkipped(kPassSchedule[e], count)) continue;
     const unsigned k = kPassSchedule[e].subband;
@@ -174,11 +230,8 @@ void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounte
     const bool stopPass = passCounter(e) == stopCounter;
     const bool stopInside = stopPass && stopIndex >= 0 && static_cast<uint32_t>(stopIndex) < size;
     const uint32_t end = stopInside ? static_cast<uint32_t>(stopIndex) + 1 : size;
-    const BandView band{c.sig, L.bandOffset[k], c.mag + L.bandOffset[k], L.bandWidth[k]};
-    const uint32_t freshCount = decodePass(band, end, kPassSchedule[e].plane, significance, refinement, fresh);
-    uint8_t* sg = c.sgn + L.bandOffset[k];
-    MqDecoder::Run signs(sign);
-    for (uint32_t f = 0; f < freshCount; ++f) sg[fresh[f]] = static_cast<uint8_t>(signs.decodeEven(0));
+    const BandView band{c.sig, L.bandOffset[k], c.mag + L.bandOffset[k], c.sgn + L.bandOffset[k], L.bandWidth[k]};
+    decodePass(band, end, kPassSchedule[e].plane, significance, refinement, signs);
     if (end < size) {
       progress.partialBand = static_cast<int>(k);
       progress.partialEnd = end;
@@ -259,9 +312,8 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   significanceCoder_.start(rd.bytes(len2));
   RefinementReader refinement(rd.bytes(len3));
 
-  uint32_t largestBand = 0, widestBand = 0;
+  uint32_t widestBand = 0;
   for (int k = 0; k < kDetailSubbands; ++k) {
-    largestBand = std::max(largestBand, L.bandSize[k]);
     widestBand = std::max(widestBand, L.bandWidth[k]);
   }
   significance_.reset(d, widestBand);
@@ -269,11 +321,11 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   // Signs are read only where a magnitude bit is set, which is where they were decoded.
   signs_.resize(d);
   const DetailPlanes planes{&significance_, magnitudes_.data(), signs_.data()};
-  fresh_.resize(largestBand);
 
   Progress progress;
-  decodeHighPlanes(L, count, planes, significanceCoder_, sign_, progress);
-  decodePasses(L, count, stopCounter, stopIndex, planes, significanceCoder_, sign_, refinement, fresh_.data(),
+  SignBits signs(sign_);
+  decodeHighPlanes(L, count, planes, significanceCoder_, signs, progress);
+  decodePasses(L, count, stopCounter, stopIndex, planes, significanceCoder_, signs, refinement,
                progress);
   if (refinement.overrun()) return Corrupt("refinement segment ends early");
   reconstruct(L, count, progress, planes, coef + ll);

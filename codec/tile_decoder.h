@@ -26,14 +26,13 @@ class TileDecoder {
 
  private:
   Wavelet53 wavelet_;
-  MqDecoder significanceCoder_{512};
-  MqDecoder sign_{256};
+  MqDecoder significanceCoder_{16};
+  MqDecoder sign_{1};
   TileLayout layout_;
   std::vector<int16_t> coefficients_;
   std::vector<uint16_t> magnitudes_;
   SignificanceBits significance_;
   std::vector<uint8_t> signs_;
-  std::vector<uint32_t> fresh_;  // coefficients that became significant in the current pass
 };
 
 }  // namespace vexlor

@@ -344,7 +344,7 @@ TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
 }
 
 // Zero runs taken at once (also on through renormalisations up to the first 1) and the
-// branch-free decision agree with the step-by-step decoder, in any mix with plain decisions:
+// branch-free batches of decisions agree with the step-by-step decoder, in any mix with plain decisions:
 // on skewed streams whose context 0 runs end at renormalisations (A left at exactly 0x8000), at
 // LPS decisions and in the middle, on code bytes full of 0xFF (stuffed bits, markers) and on
 // segments that run out.
@@ -406,8 +406,20 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
         }
         continue;
       }
-      const unsigned got = rng() % 2 == 0 ? run.decode(cx) : run.decodeEven(cx);
-      ASSERT_EQ(got, model.decode(cx)) << "trial " << trial << " at " << i;
+      if (rng() % 4 == 0) {
+        // A batch in one context, the first decision in its highest bit.
+        const unsigned n = 1 + rng() % 64;
+        const uint64_t bits = run.decodeBits(cx, n);
+        for (unsigned k = 0; k < n; ++k) {
+          ASSERT_EQ((bits >> (n - 1 - k)) & 1, model.decode(cx)) << "trial " << trial << " at " << i;
+          ++i;
+        }
+        if (n < 64) {
+          ASSERT_EQ(bits >> n, 0u);
+        }
+        continue;
+      }
+      ASSERT_EQ(run.decode(cx), model.decode(cx)) << "trial " << trial << " at " << i;
       ++i;
     }
     edges += model.edges();
@@ -484,7 +496,7 @@ TEST(MqDecoderTest, ReadsCodeBytesAsTheStepByStepDecoderDoes) {
         MqDecoder::Run run(dec);
         for (int i = 0; i < 8 * static_cast<int>(len) + 64; ++i) {
           const unsigned cx = 1 + static_cast<unsigned>(i % 15);
-          const unsigned got = i % 2 == 0 ? run.decode(cx) : run.decodeEven(cx);
+          const unsigned got = i % 2 == 0 ? run.decode(cx) : static_cast<unsigned>(run.decodeBits(cx, 1));
           ASSERT_EQ(got, model.decode(cx)) << "pattern " << p << " length " << len << " at " << at << " decision " << i;
         }
       }
