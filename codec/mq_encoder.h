@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,10 @@ class MqEncoder {
  public:
   class Run;
 
-  explicit MqEncoder(unsigned contextCount) : contexts_(contextCount, 0) {}
+  static constexpr unsigned kMaxContexts = 512;
+
+  // contextCount ≤ kMaxContexts.
+  explicit MqEncoder(unsigned contextCount) : contextCount_(std::min(contextCount, kMaxContexts)) {}
 
   // Prepares a new segment: registers to their start values, every context to state 0 / MPS 0.
   // The output buffer is kept between segments and grows when a segment outgrows it.
@@ -27,7 +31,7 @@ class MqEncoder {
     b_ = 0;
     used_ = 0;
     reserve(expectedBytes / 3);
-    std::fill(contexts_.begin(), contexts_.end(), 0);
+    std::fill_n(contexts_.begin(), contextCount_, 0);
   }
 
   // Makes room for that many more decisions and the termination. A decision shifts at most
@@ -62,7 +66,11 @@ class MqEncoder {
   uint32_t b_ = 0;
   size_t used_ = 0;  // bytes of out_ written, the leading zero byte included
   std::vector<uint8_t> out_;
-  std::vector<uint8_t> contexts_;
+  // The state table and the contexts live in the coder itself, so that a decision loop reaches
+  // both through one base register.
+  std::array<MqFolded, 94> table_ = kMqFolded;
+  std::array<uint8_t, kMaxContexts> contexts_{};
+  unsigned contextCount_;
 };
 
 // The coder's registers held in locals for a run of decisions, so that the compiler keeps them
@@ -71,13 +79,11 @@ class MqEncoder {
 class MqEncoder::Run {
  public:
   explicit Run(MqEncoder& e)
-      : e_(e), a_(e.a_), c_(e.c_), ct_(e.ct_), b_(e.b_), out_(e.out_.data()), used_(e.used_), ctx_(e.contexts_.data()) {}
+      : e_(e), a_(e.a_), c_(e.c_), ct_(e.ct_) {}
   ~Run() {
     e_.a_ = a_;
     e_.c_ = c_;
     e_.ct_ = ct_;
-    e_.b_ = b_;
-    e_.used_ = used_;
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -87,8 +93,8 @@ class MqEncoder::Run {
   // when it is an MPS with no exchange or an LPS with an exchange, otherwise the lower one
   // (A = Qe); then the context moves on and A and C are renormalised.
   inline void encode(unsigned d, unsigned cx) {
-    uint8_t& ctx = ctx_[cx];
-    const MqFolded& e = kMqFolded[ctx];
+    uint8_t& ctx = e_.contexts_[cx];
+    const MqFolded& e = e_.table_[ctx];
     const uint32_t qe = e.qe;
     const uint32_t a = a_ - qe;
     const uint32_t mps = d == e.mps;
@@ -109,7 +115,7 @@ class MqEncoder::Run {
   // A − i·Qe ≥ 0x8000. Returns how many were coded (0 ≤ n ≤ run ≤ 64); the decision after
   // them, if any, renormalises.
   inline uint32_t encodeZeros(unsigned cx, uint32_t run) {
-    const MqFolded& e = kMqFolded[ctx_[cx]];
+    const MqFolded& e = e_.table_[e_.contexts_[cx]];
     if (e.mps != 0) return 0;
     const uint32_t room = a_ - 0x8000;  // i·Qe ≤ room
     uint32_t n = run;
@@ -119,7 +125,7 @@ class MqEncoder::Run {
     return n;
   }
 
-  size_t written() const { return writtenOf(out_, used_); }
+  size_t written() const { return writtenOf(e_.out_.data(), e_.used_); }
 
   void flush() {
     const uint32_t t = c_ + a_;
@@ -128,11 +134,11 @@ class MqEncoder::Run {
     int k = 27 - static_cast<int>(ct_);
     do {
       c_ <<= ct_;
-      k -= (b_ == 0xFF) ? 7 : 8;
+      k -= (e_.b_ == 0xFF) ? 7 : 8;
       byteOut();
     } while (k > 0);
-    b_ |= (1u << -k) - 1;
-    if (b_ != 0xFF) out_[used_++] = static_cast<uint8_t>(b_);
+    e_.b_ |= (1u << -k) - 1;
+    if (e_.b_ != 0xFF) e_.out_[e_.used_++] = static_cast<uint8_t>(e_.b_);
   }
 
  private:
@@ -151,35 +157,32 @@ class MqEncoder::Run {
   }
 
   inline void byteOut() {
-    if (b_ == 0xFF) {
-      out_[used_++] = 0xFF;
-      b_ = c_ >> 20;
+    if (e_.b_ == 0xFF) {
+      e_.out_[e_.used_++] = 0xFF;
+      e_.b_ = c_ >> 20;
       c_ &= 0xFFFFF;
       ct_ = 7;
       return;
     }
     if (c_ >= 0x8000000) {
-      ++b_;
-      if (b_ == 0xFF) {
+      ++e_.b_;
+      if (e_.b_ == 0xFF) {
         c_ &= 0x7FFFFFF;
-        out_[used_++] = 0xFF;
-        b_ = c_ >> 20;
+        e_.out_[e_.used_++] = 0xFF;
+        e_.b_ = c_ >> 20;
         c_ &= 0xFFFFF;
         ct_ = 7;
         return;
       }
     }
-    out_[used_++] = static_cast<uint8_t>(b_);
-    b_ = (c_ >> 19) & 0xFF;  // B is a byte: a carry bit has gone into the byte emitted
+    e_.out_[e_.used_++] = static_cast<uint8_t>(e_.b_);
+    e_.b_ = (c_ >> 19) & 0xFF;  // B is a byte: a carry bit has gone into the byte emitted
     c_ &= 0x7FFFF;
     ct_ = 8;
   }
 
   MqEncoder& e_;
-  uint32_t a_, c_, ct_, b_;
-  uint8_t* out_;
-  size_t used_;
-  uint8_t* ctx_;
+  uint32_t a_, c_, ct_;  // the byte output (B, the buffer) stays in the coder: once per 8 bits
 };
 
 inline void MqEncoder::encodeDecision(unsigned d, unsigned cx) {

@@ -75,7 +75,6 @@ struct PassCoders {
   MqEncoder& significance;
   MqEncoder& sign;
   RefinementWriter& refinement;
-  uint32_t* fresh;  // room for the positions that become significant in one run
 };
 
 // One coefficient of a pass, step by step: its refinement bit, or its significance decision
@@ -107,10 +106,12 @@ constexpr unsigned kRun = 62;
 // or above go to the coder together. The signs follow in the order the coefficients became
 // significant; their coder holds nothing else.
 //
-// As in the decoder, a decision's context comes from two words held in registers: the run's
-// own flags and the row above (bit k is the flag at k − w − 1 from the run's start), read once
-// per run from the stored bits, which change only at the run's end; a flag set in this run is
-// added to the row as well when it lies above a later position of the run.
+// As in the decoder, a decision's context comes from two words held in registers: the flags
+// shifted up by one with the flag before the run below them (left, bit i the left neighbour of
+// position i) and the row above (bit k is the flag at k − w − 1 from the run's start). Built
+// for any x86-64 and for x86-64-v3 (shifts by any register, lzcnt), the one the processor runs
+// chosen when the program loads.
+[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]]
 void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
   const int64_t at = int64_t{c.offset} + base;
   const uint16_t* const m = c.mag + base;
@@ -128,40 +129,43 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
     }
     if (count != 0) c.refinement.append(bits, count);
   }
-  // The coder's registers live in this function's locals, where no store can alias them.
-  MqEncoder::Run decisions(c.significance);
-  uint64_t open = ~members & lowBits(n);
-  const uint64_t left0 = c.sig->test(at - 1);  // the flag left of position 0
-  uint64_t flags = members;
-  uint64_t above = c.sig->word(at - c.width - 1);
-  uint32_t freshCount = 0;
-  while (open != 0) {
-    const unsigned i = static_cast<unsigned>(std::countr_zero(open));
-    const unsigned cx = significanceContext(((flags << 1) | left0) >> i, above >> i);
-    if (cx == 0) {
-      // Open positions from i on with nothing set above them and a 0 to code keep context 0.
-      const uint64_t busy = above | (above >> 1) | (above >> 2);
-      const uint64_t quietZeros = (open & ~busy & ~ones) >> i;
-      const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quietZeros));
-      const uint32_t zeros = run != 0 ? decisions.encodeZeros(0, run) : 0;
-      if (zeros != 0) {
-        open &= ~lowBits(i + zeros);
-        continue;
+  // Every flag a decision's context reads is known before the run: the open positions that
+  // become significant are those with a 1 to code, and a context reads only positions coded
+  // before its own (left, and the row above, which for w ≥ 2 lies wholly before it). So left
+  // and above are the run's final flags, and no decision changes them. For w = 1 the
+  // above-right neighbour is the position itself, still clear when it is coded: aboveMask
+  // drops it.
+  const uint64_t open0 = ~members & lowBits(n);
+  const uint64_t fresh = ones & open0;
+  const uint64_t left = ((members | fresh) << 1) | static_cast<uint64_t>(c.sig->test(at - 1));  // n ≤ 62
+  const uint64_t above = c.sig->word(at - c.width - 1) | shiftUp(fresh, c.width + 1);
+  const uint64_t aboveMask = c.width == 1 ? 3 : 7;
+  // Open positions with a 0 to code and nothing set above them: from a context-0 position on,
+  // those in a row keep context 0 (the left neighbour of each is the one before, a 0). For
+  // w = 1 the third flag is the position's own, clear here as it codes a 0.
+  const uint64_t quietZeros = open0 & ~ones & ~(above | (above >> 1) | (above >> 2));
+  {
+    // The coder's registers live in this block's locals, where no store can alias them.
+    MqEncoder::Run decisions(c.significance);
+    uint64_t open = open0;
+    while (open != 0) {
+      const unsigned i = static_cast<unsigned>(std::countr_zero(open));
+      const unsigned cx = significanceContext(left >> i, (above >> i) & aboveMask);
+      if (cx == 0) {
+        const uint32_t run = static_cast<uint32_t>(std::countr_zero(~(quietZeros >> i)));
+        const uint32_t zeros = run != 0 ? decisions.encodeZeros(0, run) : 0;
+        if (zeros != 0) {
+          open &= ~lowBits(i + zeros);
+          continue;
+        }
       }
-    }
-    open &= open - 1;
-    const unsigned bit = static_cast<unsigned>(ones >> i) & 1u;
-    decisions.encode(bit, cx);
-    if (bit) {
-      const uint64_t one = uint64_t{1} << i;
-      flags |= one;
-      above |= shiftUp(one, c.width + 1);  // above-left of position i + w + 1
-      c.fresh[freshCount++] = i;
+      open &= open - 1;
+      decisions.encode(static_cast<unsigned>(ones >> i) & 1u, cx);
     }
   }
-  c.sig->set(at, flags & ~members);
+  c.sig->set(at, fresh);
   MqEncoder::Run signs(c.sign);
-  for (uint32_t f = 0; f < freshCount; ++f) signs.encode(m[c.fresh[f]] >> 15, 0);
+  for (uint64_t f = fresh; f != 0; f &= f - 1) signs.encode(m[std::countr_zero(f)] >> 15, 0);
 }
 
 struct StopWords {
@@ -211,8 +215,7 @@ void codeHighPlanes(const TileLayout& L, const uint8_t* count, SignificanceBits&
 
 // Scheduled passes until the budget or the pass limit stops them; the stop words say where.
 StopWords codePasses(const TileLayout& L, const uint8_t* count, RateLimits rate, SignificanceBits& flags,
-                     const uint16_t* mag,
-                     MqEncoder& significance, MqEncoder& sign, RefinementWriter& refinement, uint32_t* fresh) {
+                     const uint16_t* mag, MqEncoder& significance, MqEncoder& sign, RefinementWriter& refinement) {
   const auto produced = [&] {
     return static_cast<int64_t>(significance.writtenCount() + sign.writtenCount() + refinement.completeBytes());
   };
@@ -224,7 +227,7 @@ StopWords codePasses(const TileLayout& L, const uint8_t* count, RateLimits rate,
     significance.reserve(size);
     sign.reserve(size);
     const PassCoders coders{&flags, L.bandOffset[k], mag + L.bandOffset[k], L.bandWidth[k],
-                            kPassSchedule[e].plane, significance, sign, refinement, fresh};
+                            kPassSchedule[e].plane, significance, sign, refinement};
     // The budget is compared after every coefficient. One coefficient adds at most 3 + 3
     // bytes to the coders (one of them possibly uncounted until then) and a bit of
     // refinement, so M coefficients add at most 7·M + 3 to the count: while the budget
@@ -284,14 +287,13 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
   const size_t refinementCapacity = (static_cast<size_t>(d) * 9) / 8 + 2;
   refinement_.assign(refinementCapacity, 0);
   RefinementWriter refinement(refinement_.data());
-  fresh_.resize(kRun);
 
   significance_.resetCoder(n);
   sign_.resetCoder(n / 4);
 
   codeHighPlanes(L, count, flags_, mag, significance_, sign_);
   const StopWords stop = codePasses(L, count, rateLimits(n, ll, value, byQuality), flags_, mag, significance_, sign_,
-                                    refinement, fresh_.data());
+                                    refinement);
   refinement.finish();
   significance_.flushCoder();
   sign_.flushCoder();

@@ -39,7 +39,6 @@ class TileEncoder {
   TileLayout layout_;
   SignificanceBits flags_;
   std::vector<uint8_t> refinement_;
-  std::vector<uint32_t> fresh_;  // positions of a run that became significant
 };
 
 }  // namespace vexlor
