@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/bytes.h"
 #include "codec/coefficient_masks.h"
 
@@ -29,6 +33,16 @@ uint8_t subbandCount(const int16_t* c, uint32_t size) {
 inline uint64_t planeBits(const uint16_t* m, unsigned n, unsigned p) {
   uint64_t mask = 0;
   unsigned i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time (SSE2 is part of every x86-64): bit p moved up to each element's sign
+  // bit, the elements packed to bytes with their signs kept, the byte signs gathered.
+  const __m128i up = _mm_cvtsi32_si128(static_cast<int>(15 - p));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_sll_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), up);
+    const __m128i hi = _mm_sll_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i + 8)), up);
+    mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)))} << i;
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     uint64_t x;
     std::memcpy(&x, m + i, 8);
