@@ -1,6 +1,7 @@
 // The main job on one image: compress it losslessly, at quality 7 and at ratio 20, decompress
 // each, and report size, bits per pixel, PSNR and time per mode. Image files go through the
-// file methods (TIFF streamed); raw images through the in-memory codec.
+// library's file calls (TIFF streamed); raw images through its in-memory calls. A client of the
+// public interface only, as any program linking libvexlor.
 #include <unistd.h>
 
 #include <chrono>
@@ -8,17 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "base/file_io.h"
-#include "base/report.h"
-#include "codec/codec_engine.h"
-#include "formats/file_methods.h"
-#include "formats/loaded_image.h"
-#include "stripfile/strip_image_file.h"
+#include "vexlor/vexlor.hpp"
 
 #ifndef VEXLOR_DEMO_IMAGE
 #define VEXLOR_DEMO_IMAGE ""
@@ -72,52 +68,67 @@ void row(const Mode& m, uint64_t size, double pixels, double p, double encodeMs,
 
 double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-// Pixels of an image file as the component sees them (TIFF read band by band).
-bool imagePixels(const std::string& path, std::vector<uint8_t>* pixels, uint64_t* count) {
-  vexlor::CaptureReporter quiet;
-  if (vexlor::detectImageFormat(path.c_str()) == 4) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return false;
-    vexlor::StripImageFile strip(quiet);
-    vexlor::StripImageInfo info;
-    auto headerBlock = std::make_unique<vexlor::ImageHeaderBlock>();
-    if (!strip.Open(f.get(), vexlor::kStripFormatTiff, info, *headerBlock).ok()) return false;
-    const int code = info.kind == vexlor::kKindGeoTiff ? vexlor::kStripFormatGeoTiff : vexlor::kStripFormatTiff;
-    pixels->assign(size_t{info.rowStride} * info.height, 0);
-    if (!strip.ReadRows(f.get(), code, info, 0, info.height, *pixels).ok()) return false;
-    *count = uint64_t{info.width} * info.height;
-    return true;
+// Messages of the file calls as a console shows them: alerts and warnings on stderr, lines on
+// stdout.
+void printMessage(vexlor_message_kind kind, const char* title, const char* text) {
+  if (kind == VEXLOR_MESSAGE_LINE) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+  } else if (kind == VEXLOR_MESSAGE_WARNING) {
+    std::fprintf(stderr, "warning: %s\n", text);
+  } else if (*title != '\0') {
+    std::fprintf(stderr, "%s: %s\n", title, text);
+  } else {
+    std::fprintf(stderr, "%s\n", text);
   }
-  vexlor::LoadedImage record;
-  if (vexlor::loadSourceImage(record, path.c_str(), quiet) != 1) return false;
-  *pixels = std::move(record.pixels);
-  *count = uint64_t(record.width) * uint64_t(record.height);
+}
+
+// Pixels of an image file as the library reads it: the file compressed losslessly into scratch
+// and decoded whole, rows top first as vexlor_decode_window lays them out.
+bool imagePixels(vexlor::Context& context, const std::string& path, const std::string& scratch,
+                 std::vector<uint8_t>* pixels, uint64_t* count) {
+  if (context.compressFile(path, scratch, VEXLOR_BY_QUALITY, 10.0f) != VEXLOR_OK) return false;
+  vexlor::Reader reader;
+  vexlor_reader_info info{};
+  if (reader.openFile(context, scratch) != VEXLOR_OK || reader.info(context, &info) != VEXLOR_OK) return false;
+  const size_t rowBytes = (size_t{info.width} * info.bits_per_pixel + 7) / 8;
+  pixels->assign(rowBytes * info.height, 0);
+  if (reader.window(context, 0, 0, info.width, info.height, *pixels) != VEXLOR_OK) return false;
+  *count = uint64_t{info.width} * info.height;
   return true;
 }
 
 int runFile(const std::string& path) {
-  std::vector<uint8_t> original;
-  uint64_t pixelCount = 0;
-  if (!imagePixels(path, &original, &pixelCount)) {
-    std::fprintf(stderr, "vexlor-demo: %s: not an image this component reads\n", path.c_str());
+  vexlor::Context quiet, context;
+  if (!quiet || !context) {
+    std::fprintf(stderr, "vexlor-demo: %s\n", vexlor_strerror(context.creationStatus()));
     return 1;
   }
+  context.onMessage(printMessage);
   const fs::path work = fs::temp_directory_path() / ("vexlor-demo-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const std::string ext = fs::path(path).extension().string();
   const std::string compressed = (work / "image.vxl").string(), back = (work / ("back" + ext)).string();
-  vexlor::Reporter& reporter = vexlor::consoleReporter();
+  const std::string scratch = (work / "pixels.vxl").string();
+  std::vector<uint8_t> original;
+  uint64_t pixelCount = 0;
+  if (!imagePixels(quiet, path, scratch, &original, &pixelCount)) {
+    std::fprintf(stderr, "vexlor-demo: %s: not an image this component reads\n", path.c_str());
+    fs::remove_all(work);
+    return 1;
+  }
   header("image: " + path + " (" + std::to_string(original.size()) + " bytes of pixels)");
   int status = 0;
   for (const Mode& m : kModes) {
+    const vexlor_rate_mode mode = m.byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO;
     const auto t0 = Clock::now();
-    const int c = vexlor::compressImageFile(path.c_str(), compressed.c_str(), m.value, m.byQuality, reporter);
+    const vexlor_status c = context.compressFile(path, compressed, mode, m.value);
     const auto t1 = Clock::now();
-    const int d = c == 1 ? vexlor::decompressImageFile(compressed.c_str(), back.c_str(), reporter) : 0;
+    const vexlor_status d = c == VEXLOR_OK ? context.decompressFile(compressed, back) : c;
     const auto t2 = Clock::now();
     std::vector<uint8_t> decoded;
     uint64_t n = 0;
-    if (c != 1 || d != 1 || !imagePixels(back, &decoded, &n)) {
+    if (c != VEXLOR_OK || d != VEXLOR_OK || !imagePixels(quiet, back, scratch, &decoded, &n)) {
       std::fprintf(stderr, "vexlor-demo: %s failed\n", m.name);
       status = 1;
       break;
@@ -129,30 +140,37 @@ int runFile(const std::string& path) {
 }
 
 int runRaw(const std::string& path, unsigned long width, unsigned long height, unsigned long bands) {
-  std::vector<uint8_t> raw;
-  if (vexlor::Status s = vexlor::readWholeFile(path, &raw); !s.ok()) {
-    std::fprintf(stderr, "vexlor-demo: %s: %s\n", path.c_str(), s.message());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vexlor-demo: %s: cannot open file\n", path.c_str());
     return 1;
   }
+  const std::vector<uint8_t> raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const uint32_t coded = static_cast<uint32_t>((width + 3) / 4 * 4);
   const size_t expected = size_t{coded} * height * bands;
   if (raw.size() != expected) {
     std::fprintf(stderr, "vexlor-demo: %s holds %zu bytes, expected %zu\n", path.c_str(), raw.size(), expected);
     return 1;
   }
+  vexlor::Context context;
+  if (!context) {
+    std::fprintf(stderr, "vexlor-demo: %s\n", vexlor_strerror(context.creationStatus()));
+    return 1;
+  }
   header("raw image: " + path + ", " + std::to_string(width) + " x " + std::to_string(height) + ", " +
          (bands == 3 ? "colour" : "grey"));
-  std::vector<uint8_t> stream(raw.size() * 2 + (1 << 20)), back(raw.size());
+  // Rows of the coded width are compressed as they are, padding and all.
+  const vexlor::ImageView image{raw, coded, static_cast<uint32_t>(height), static_cast<uint32_t>(bands)};
+  std::vector<uint8_t> stream(vexlor_compress_bound(image.width, image.height, image.bands)), back(raw.size());
   for (const Mode& m : kModes) {
     size_t size = 0;
     const auto t0 = Clock::now();
-    vexlor::Status s = vexlor::compressImage(raw, static_cast<uint32_t>(height), coded, 8 * static_cast<uint32_t>(bands),
-                                             static_cast<uint32_t>(bands), stream, &size, m.value, m.byQuality);
+    vexlor_status s = context.compress(image, m.byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO, m.value, stream, &size);
     const auto t1 = Clock::now();
-    if (s.ok()) s = vexlor::decompressStream(std::span(stream).first(size), back);
+    if (s == VEXLOR_OK) s = context.decompress(std::span<const uint8_t>(stream).first(size), back);
     const auto t2 = Clock::now();
-    if (!s.ok()) {
-      std::fprintf(stderr, "vexlor-demo: %s failed: %s\n", m.name, s.message());
+    if (s != VEXLOR_OK) {
+      std::fprintf(stderr, "vexlor-demo: %s failed: %s\n", m.name, context.lastError().c_str());
       return 1;
     }
     row(m, size, double(width) * double(height), psnr(raw, back), ms(t0, t1), ms(t1, t2));
