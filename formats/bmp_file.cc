@@ -348,17 +348,12 @@ Status loadBmpData(std::span<const uint8_t> file, LoadedImage& record, const Ima
   return Status::Ok();
 }
 
-int loadBmp(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
-  return loadImageFileReporting(record, path, SourceFormat::Bmp, loadBmpData, limits, reporter,
-                                formatmsg::kBmpOpenError);
-}
-
-int writeBmp(LoadedImage& record, const char* path, Reporter& reporter) {
+Status writeBmp(LoadedImage& record, const char* path, Reporter& reporter) {
   const uint32_t rawSize = record.fileHeader.rawSize;
   // A BMP destination needs the 54 header bytes its source kept.
   const bool usable = record.sideDataSize >= kKeptHeaderSize && record.sideData.size() == record.sideDataSize &&
                       record.pixels.size() == rawSize && path != nullptr;
-  bool written = false;
+  Status s = usable ? Status::Ok() : IoError("cannot write the destination image");
   if (usable) {
     // Only a header of exactly 54 bytes is followed straight by the table or the rows. The
     // rows it describes end where the record's may go on (24-bit rows whose width is not a
@@ -371,19 +366,15 @@ int writeBmp(LoadedImage& record, const char* path, Reporter& reporter) {
       if (imageBytes <= rows.size()) rows = rows.first(static_cast<size_t>(imageBytes));
     }
     AtomicFile out;
-    Status s = out.open(path);
+    s = out.open(path);
     if (s.ok()) s = out.write(record.sideData);
     if (s.ok() && loadU16Le(record.sideData.data() + 28) == 8) s = out.write(greyTable());
     if (s.ok()) s = out.write(rows);
     if (s.ok()) s = out.commit();
-    if (s.ok()) {
-      written = true;
-    } else {
-      reportOutputFailure(reporter, path, s);
-    }
+    if (!s.ok()) reportOutputFailure(reporter, path, s);
   }
   record.releaseBuffers();
-  return written ? 1 : 0;
+  return s;
 }
 
 }  // namespace vexlor

@@ -12,11 +12,6 @@
 
 namespace vexlor {
 
-// 1 loaded, 0 failed: "Open error" when the file cannot be opened, else the reason the bitmap
-// is refused, each in a message box. Warns (message box) when an alpha channel that is not
-// fully opaque is dropped.
-int loadBmp(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits = kDefaultLimits);
-
 // Reads a BMP file held whole. Information headers of 12 (OS/2 1.x), 16 to 64 (OS/2 2.x), 40,
 // 52, 56, 108 and 124 bytes; 1-, 4- and 8-bit palette rows, plain or run-length coded, become
 // 8-bit indices (the palette is not kept); 16- and 32-bit rows (5-5-5, bit fields) become
@@ -37,8 +32,8 @@ void describeStoredBitmap(std::span<uint8_t, 54> header);
 
 // Writes sideData (its first 54 bytes described as above), a grey 256-entry table when the
 // kept header says 8 bits, then the rows the header describes (rawSize bytes of pixels when
-// it describes more). 1 written, 0 not ("open error" when the destination cannot be created).
-// Releases the record's buffers either way.
-int writeBmp(LoadedImage& record, const char* path, Reporter& reporter);
+// it describes more). A record without a kept header is not written (kIo); "open error"
+// when the destination cannot be created. Releases the record's buffers either way.
+Status writeBmp(LoadedImage& record, const char* path, Reporter& reporter);
 
 }  // namespace vexlor

@@ -36,13 +36,13 @@ bool isWholeImageFormat(uint16_t word) {
 
 }  // namespace
 
-int writeCompressedFile(LoadedImage& record, const char* path, Reporter& reporter) {
+Status writeCompressedFile(LoadedImage& record, const char* path, Reporter& reporter) {
   CompressedFileHeader& h = record.fileHeader;
   const uint64_t rawSize = loadedRawSize(record.width, record.height, record.bands);
   const uint64_t fileSize = uint64_t{kHeaderBytes} + record.sideDataSize + record.codedSize;
   if (fileSize > std::numeric_limits<uint32_t>::max() || rawSize > std::numeric_limits<uint32_t>::max() ||
       record.codedSize > record.codedData.size() || record.sideDataSize > record.sideData.size())
-    return 0;
+    return Unsupported("compressed file would exceed 4 GiB");
   h.marker = kCompressedFileMarker;
   h.headerSize = kHeaderBytes;
   h.sideDataSize = record.sideDataSize;
@@ -61,10 +61,10 @@ int writeCompressedFile(LoadedImage& record, const char* path, Reporter& reporte
   if (s.ok()) s = out.commit();
   if (!s.ok()) {
     reportOutputFailure(reporter, path, s);
-    return -1;
+    return s;
   }
   record.releaseBuffers();
-  return 1;
+  return Status::Ok();
 }
 
 Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits) {
@@ -106,7 +106,8 @@ Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record, co
 
 namespace {
 
-// readCompressedFile with its reason: kIo when the file cannot be opened or read.
+// Fills the record from the compressed file at path: kIo when the file cannot be opened or
+// read ("open error"), else readCompressedData's reason ("error of read file header").
 Status readCompressed(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
   std::vector<uint8_t> file;
   Status s = path != nullptr ? readWholeFile(path, &file) : IoError("cannot open file");
@@ -125,11 +126,6 @@ Status readCompressed(LoadedImage& record, const char* path, Reporter& reporter,
 }
 
 }  // namespace
-
-int readCompressedFile(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
-  const Status s = readCompressed(record, path, reporter, limits);
-  return s.ok() ? 1 : s.code() == StatusCode::kIo ? -1 : 0;
-}
 
 float effectiveRatio(uint16_t sourceFormat, uint64_t rawSize, uint64_t fileLength, float ratio) {
   const bool relativeToFile = sourceFormat == static_cast<uint16_t>(SourceFormat::Jpeg) ||
@@ -187,11 +183,7 @@ Status compressLoaded(LoadedImage& record, const FileJob& job, Reporter& reporte
     return why;
   }
   record.codedSize = static_cast<uint32_t>(streamSize);
-  switch (writeCompressedFile(record, job.destination, reporter)) {
-    case 1: return Status::Ok();
-    case -1: return IoError("cannot write the compressed file");
-    default: return Unsupported("compressed file would exceed 4 GiB");
-  }
+  return writeCompressedFile(record, job.destination, reporter);
 }
 
 }  // namespace
@@ -210,22 +202,9 @@ Status compressFile(LoadedImage& record, const FileJob& job, Reporter& reporter)
   return s;
 }
 
-int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                      Reporter& reporter, ProgressObserver* progress, unsigned threads) {
-  FileJob job;
-  job.threads = threads;
-  job.source = src;
-  job.destination = dst;
-  job.value = value;
-  job.byQuality = byQuality;
-  job.progress = progress;
-  return compressFile(record, job, reporter).ok() ? 1 : 0;
-}
-
-int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter,
-                      ProgressObserver* progress, unsigned threads) {
+Status compressFile(const FileJob& job, Reporter& reporter) {
   LoadedImage record;
-  return compressImageFile(record, src, dst, value, byQuality, reporter, progress, threads);
+  return compressFile(record, job, reporter);
 }
 
 namespace {
@@ -271,24 +250,12 @@ Status decompressFile(LoadedImage& record, const FileJob& job, Reporter& reporte
     reporter.explain(fileMessage(job.source, s));
     return s;
   }
-  if (writeDestinationImage(record, job.destination, reporter) != 1) return IoError("cannot write the destination image");
-  return Status::Ok();
+  return writeDestinationImage(record, job.destination, reporter);
 }
 
-int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
-                        ProgressObserver* progress, unsigned threads) {
-  FileJob job;
-  job.threads = threads;
-  job.source = src;
-  job.destination = dst;
-  job.progress = progress;
-  return decompressFile(record, job, reporter).ok() ? 1 : 0;
-}
-
-int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress,
-                        unsigned threads) {
+Status decompressFile(const FileJob& job, Reporter& reporter) {
   LoadedImage record;
-  return decompressImageFile(record, src, dst, reporter, progress, threads);
+  return decompressFile(record, job, reporter);
 }
 
 }  // namespace vexlor

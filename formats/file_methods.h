@@ -14,15 +14,14 @@
 namespace vexlor {
 
 // Writes header, side data and the codedSize bytes of stream beside path and renames it into
-// place; completes fileHeader first. 1 written; −1 the file cannot be created ("open error");
-// 0 the stream is too large for the header's 32-bit sizes. Releases the buffers on success.
-int writeCompressedFile(LoadedImage& record, const char* path, Reporter& reporter);
+// place; completes fileHeader first. kUnsupported when the stream is too large for the
+// header's 32-bit sizes; the file's reason (kIo) when it cannot be written ("open error").
+// Releases the buffers on success.
+Status writeCompressedFile(LoadedImage& record, const char* path, Reporter& reporter);
 
-// Fills the record from a compressed file: 1 read; −1 the file cannot be opened ("open
-// error"); 0 its lengths do not fit the file or its rawSize does not match the stream
-// ("error of read file header"). The TIFF form carries no lengths and reads as empty buffers.
-int readCompressedFile(LoadedImage& record, const char* path, Reporter& reporter,
-                       const ImageLimits& limits = kDefaultLimits);
+// Fills the record from the bytes of a compressed file: kCorrupt when its lengths do not fit
+// the file or its rawSize does not match the stream. The TIFF form carries no lengths and
+// reads as empty buffers.
 Status readCompressedData(std::span<const uint8_t> file, LoadedImage& record,
                           const ImageLimits& limits = kDefaultLimits);
 
@@ -44,31 +43,21 @@ struct FileJob {
   unsigned threads = 0;                  // tile workers; 0: one per available processor
 };
 
-// The file methods with their reasons: the same flows, message boxes and files as the 1/0
-// forms below, and a Status saying what failed (kCancelled when the progress observer stopped a
-// streamed run; nothing is written then either).
+// ImgCompressByQuality (byQuality) and ImgCompressByRatio, with their reasons: the source
+// cannot be loaded or names no known format ("error of read file header"), compression fails,
+// or the compressed file cannot be written ("open error"). Nothing is written on failure and an
+// existing destination stays as it was; the record's buffers are released on every path.
+// TIFF sources are streamed (the progress observer, when given, hears of each tile row; kCancelled
+// when it stops the run). Tiles are coded on `threads` workers (0: one per available
+// processor); the file is the same for every count.
 Status compressFile(LoadedImage& record, const FileJob& job, Reporter& reporter);
+Status compressFile(const FileJob& job, Reporter& reporter);
+
+// ImgDeCompress, with its reason: "open error", lengths that do not fit the file, a corrupt
+// stream, an unknown sourceFormat or a destination that cannot be written. Nothing is written
+// on failure. Files of the TIFF form are decompressed by streaming; threads as for
+// compressFile.
 Status decompressFile(LoadedImage& record, const FileJob& job, Reporter& reporter);
-
-// ImgCompressByQuality (byQuality) and ImgCompressByRatio: 1 compressed; 0 when the source
-// cannot be loaded or names no known format ("error of read file header"), when compression
-// fails, or when the compressed file cannot be written ("open error"). Nothing is written on
-// failure and an existing destination stays as it was.
-// TIFF sources are streamed (the progress observer, when given, hears of each tile row).
-// Tiles are coded on `threads` workers (0: one per available processor); the file is the same
-// for every count.
-int compressImageFile(LoadedImage& record, const char* src, const char* dst, float value, bool byQuality,
-                      Reporter& reporter, ProgressObserver* progress = nullptr, unsigned threads = 0);
-int compressImageFile(const char* src, const char* dst, float value, bool byQuality, Reporter& reporter,
-                      ProgressObserver* progress = nullptr, unsigned threads = 0);
-
-// ImgDeCompress: 1 written; 0 after "open error", for lengths that do not fit the file, for a
-// corrupt stream, an unknown sourceFormat or a destination that cannot be written. Nothing is
-// written on failure.
-// Files of the TIFF form are decompressed by streaming. threads as for compressImageFile.
-int decompressImageFile(LoadedImage& record, const char* src, const char* dst, Reporter& reporter,
-                        ProgressObserver* progress = nullptr, unsigned threads = 0);
-int decompressImageFile(const char* src, const char* dst, Reporter& reporter, ProgressObserver* progress = nullptr,
-                        unsigned threads = 0);
+Status decompressFile(const FileJob& job, Reporter& reporter);
 
 }  // namespace vexlor

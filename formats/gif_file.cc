@@ -437,11 +437,7 @@ Status loadGifData(std::span<const uint8_t> file, LoadedImage& record, const Ima
   return Status::Ok();
 }
 
-int loadGif(LoadedImage& record, const char* path, const ImageLimits& limits) {
-  return loadImageFile(record, path, SourceFormat::Gif, loadGifData, limits);
-}
-
-int writeGif(LoadedImage& record, const char* path, Reporter& reporter) {
+Status writeGif(LoadedImage& record, const char* path, Reporter& reporter) {
   return writeIndexedImage(record, path, reporter, false, encodeGif);
 }
 

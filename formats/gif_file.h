@@ -22,12 +22,11 @@ Status decodeGif(std::span<const uint8_t> file, PackedDib& out, const ImageLimit
 // table) as a GIF89a file: LZW with minimum code size 8, 255-byte sub-blocks.
 Status encodeGif(const PackedDib& dib, std::vector<uint8_t>& out);
 
-// 1 loaded, 0 failed. Images of 1 or 4 bits per pixel are expanded to 8-bit indices.
-int loadGif(LoadedImage& record, const char* path, const ImageLimits& limits = kDefaultLimits);
+// Images of 1 or 4 bits per pixel are expanded to 8-bit indices.
 Status loadGifData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits = kDefaultLimits);
 
-// 1 written, 0 not ("open error" when the destination cannot be created). Releases the
-// record's buffers either way.
-int writeGif(LoadedImage& record, const char* path, Reporter& reporter);
+// "open error" when the destination cannot be created. Releases the record's buffers either
+// way.
+Status writeGif(LoadedImage& record, const char* path, Reporter& reporter);
 
 }  // namespace vexlor

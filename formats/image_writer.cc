@@ -8,7 +8,7 @@
 
 namespace vexlor {
 
-int writeDestinationImage(LoadedImage& record, const char* path, Reporter& reporter) {
+Status writeDestinationImage(LoadedImage& record, const char* path, Reporter& reporter) {
   switch (static_cast<SourceFormat>(record.fileHeader.sourceFormat)) {
     case SourceFormat::Bmp: return writeBmp(record, path, reporter);
     case SourceFormat::Pcx: return writePcx(record, path, reporter);
@@ -16,7 +16,7 @@ int writeDestinationImage(LoadedImage& record, const char* path, Reporter& repor
     case SourceFormat::Jpeg: return writeJpeg(record, path, reporter);
     default:
       record.releaseBuffers();
-      return 0;
+      return IoError("cannot write the destination image");
   }
 }
 

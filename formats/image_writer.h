@@ -6,8 +6,8 @@
 
 namespace vexlor {
 
-// 1 written; 0 when the writer failed or sourceFormat names no writer (nothing written then).
-// The record's buffers are released on every path.
-int writeDestinationImage(LoadedImage& record, const char* path, Reporter& reporter);
+// The writer's reason when it failed, kIo when sourceFormat names no writer (nothing written
+// then). The record's buffers are released on every path.
+Status writeDestinationImage(LoadedImage& record, const char* path, Reporter& reporter);
 
 }  // namespace vexlor

@@ -89,12 +89,12 @@ bool JpegFileWriter::writeFromDib(const PackedDib& dib, int quality, const char*
   return true;
 }
 
-int writeJpeg(LoadedImage& record, const char* path, Reporter& reporter) {
+Status writeJpeg(LoadedImage& record, const char* path, Reporter& reporter) {
   const CompressedFileHeader& h = record.fileHeader;
   PackedDib dib;
   bool ok = record.pixels.size() == h.rawSize && h.width != 0 && h.height != 0;
   if (ok) {
-    // A header without a colour table; rows at the 24-bit bitmap stride, as loadJpeg kept them.
+    // A header without a colour table; rows at the 24-bit bitmap stride, as loadJpegData kept them.
     dib.block.assign(PackedDib::kHeaderSize + record.pixels.size(), 0);
     ByteWriter w(dib.block);
     w.u32le(40);
@@ -110,7 +110,7 @@ int writeJpeg(LoadedImage& record, const char* path, Reporter& reporter) {
     ok = w.ok() && JpegFileWriter().writeFromDib(dib, 100, path, reporter);
   }
   record.releaseBuffers();
-  return ok ? 1 : 0;
+  return ok ? Status::Ok() : IoError("cannot write the destination image");
 }
 
 }  // namespace vexlor

@@ -22,8 +22,8 @@ class JpegFileWriter {
   bool writeFromDib(const PackedDib& dib, int quality, const char* path, Reporter& reporter) const;
 };
 
-// Writes the record's 24-bit rows as a quality-100 baseline JPEG. 1 written, 0 not. Releases
-// the record's buffers either way.
-int writeJpeg(LoadedImage& record, const char* path, Reporter& reporter);
+// Writes the record's 24-bit rows as a quality-100 baseline JPEG. Releases the record's
+// buffers either way.
+Status writeJpeg(LoadedImage& record, const char* path, Reporter& reporter);
 
 }  // namespace vexlor

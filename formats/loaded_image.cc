@@ -202,6 +202,10 @@ Status loadWholeFile(LoadedImage& record, const char* path, SourceFormat format,
   return s;
 }
 
+using LoadImageData = Status (*)(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits);
+using LoadReportedImageData = Status (*)(std::span<const uint8_t> file, LoadedImage& record,
+                                         const ImageLimits& limits, Reporter* reporter);
+
 }  // namespace
 
 Status loadSource(LoadedImage& record, const char* path, SourceFormat format, Reporter& reporter,
@@ -218,38 +222,19 @@ Status loadSource(LoadedImage& record, const char* path, SourceFormat format, Re
     case SourceFormat::Jpeg: return loadWholeFile(record, path, format, reporting(loadJpegData), &reporter, nullptr);
     case SourceFormat::Gif: return loadWholeFile(record, path, format, plain(loadGifData), nullptr, nullptr);
     case SourceFormat::Pcx: return loadWholeFile(record, path, format, plain(loadPcxData), nullptr, nullptr);
-    case SourceFormat::Tiff: (void)prepareTiff(record); return Status::Ok();
+    case SourceFormat::Tiff: prepareTiff(record); return Status::Ok();
   }
   return Unsupported("no loader for this source format");
 }
 
-int loadSourceImage(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
-  const std::optional<SourceFormat> format = sourceFormatFromName(path);
-  if (!format) return -1;
-  return loadSource(record, path, *format, reporter, limits).ok() ? 1 : 0;
-}
-
-int prepareTiff(LoadedImage& record) {
+void prepareTiff(LoadedImage& record) {
   record.fileHeader = CompressedFileHeader{};
   record.fileHeader.marker = kCompressedFileMarker;
   record.fileHeader.sourceFormat = static_cast<uint16_t>(SourceFormat::Tiff);
   record.fileHeader.headerSize = 0;
-  return 1;
 }
 
-int loadImageFile(LoadedImage& record, const char* path, SourceFormat format, LoadImageData load,
-                  const ImageLimits& limits) {
-  auto run = [&](std::span<const uint8_t> f) { return load(f, record, limits); };
-  return loadWholeFile(record, path, format, run, nullptr, nullptr).ok() ? 1 : 0;
-}
-
-int loadImageFileReporting(LoadedImage& record, const char* path, SourceFormat format, LoadReportedImageData load,
-                           const ImageLimits& limits, Reporter& reporter, const char* openError) {
-  auto run = [&](std::span<const uint8_t> f) { return load(f, record, limits, &reporter); };
-  return loadWholeFile(record, path, format, run, &reporter, openError).ok() ? 1 : 0;
-}
-
-int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter, bool invertedGrey,
+Status writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter, bool invertedGrey,
                       EncodeIndexedImage encode) {
   const CompressedFileHeader& h = record.fileHeader;
   PackedDib dib;
@@ -267,12 +252,10 @@ int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter,
     ok = encode(dib, encoded).ok();
   }
   record.releaseBuffers();
-  if (!ok) return 0;
-  if (const Status s = writeFileAtomically(path, encoded); !s.ok()) {
-    reportOutputFailure(reporter, path, s);
-    return 0;
-  }
-  return 1;
+  if (!ok) return IoError("cannot write the destination image");
+  const Status s = writeFileAtomically(path, encoded);
+  if (!s.ok()) reportOutputFailure(reporter, path, s);
+  return s;
 }
 
 void reportOutputFailure(Reporter& reporter, const char* path, const Status& s) {
@@ -294,8 +277,5 @@ Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const Im
   return Status::Ok();
 }
 
-int loadJpeg(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits) {
-  return loadImageFileReporting(record, path, SourceFormat::Jpeg, loadJpegData, limits, reporter, nullptr);
-}
 
 }  // namespace vexlor

@@ -100,41 +100,23 @@ std::optional<SourceFormat> sourceFormatFromContent(std::span<const uint8_t> hea
 Status loadSource(LoadedImage& record, const char* path, SourceFormat format, Reporter& reporter,
                   const ImageLimits& limits = kDefaultLimits);
 
-// Loads the source named by path into the record: 1 loaded (for TIFF: header prepared),
-// 0 the loader failed, −1 the name's extension is unrecognised (record untouched).
-int loadSourceImage(LoadedImage& record, const char* path, Reporter& reporter,
-                    const ImageLimits& limits = kDefaultLimits);
-
 // The TIFF form of the header: marker 0xAA, sourceFormat Tiff, every other field 0.
-int prepareTiff(LoadedImage& record);
-
-// The shared body of the whole-file loaders: sets sourceFormat, reads the file and runs the
-// in-memory loader; 1 loaded, 0 not (buffers released).
-using LoadImageData = Status (*)(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits);
-int loadImageFile(LoadedImage& record, const char* path, SourceFormat format, LoadImageData load,
-                  const ImageLimits& limits);
-// The same for loaders that say why they refuse a file: the reason is shown in a message box,
-// and so is `openError` (when not null) if the file cannot be read.
-using LoadReportedImageData = Status (*)(std::span<const uint8_t> file, LoadedImage& record,
-                                         const ImageLimits& limits, Reporter* reporter);
-int loadImageFileReporting(LoadedImage& record, const char* path, SourceFormat format, LoadReportedImageData load,
-                           const ImageLimits& limits, Reporter& reporter, const char* openError);
+void prepareTiff(LoadedImage& record);
 
 // The shared body of the palette-image writers: an 8-bit PackedDib of the record's header size
 // and pixels with a grey table (entry i = i four times, or 255 − i when inverted), encoded and
-// written beside the path then renamed into place. 1 written, 0 not ("open error" when the
-// destination cannot be created). Releases the record's buffers.
+// written beside the path then renamed into place ("open error" when the destination cannot be
+// created). Releases the record's buffers.
 using EncodeIndexedImage = Status (*)(const PackedDib& dib, std::vector<uint8_t>& out);
-int writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter, bool invertedGrey,
+Status writeIndexedImage(LoadedImage& record, const char* path, Reporter& reporter, bool invertedGrey,
                       EncodeIndexedImage encode);
 
 // What every writer does when its destination cannot be created or written: the message box
 // "open error", and the reason for hosts that show it.
 void reportOutputFailure(Reporter& reporter, const char* path, const Status& s);
 
-// JPEG sources through decodeJpegFile: 1 loaded, 0 failed (libjpeg's messages and the reason
-// the file is refused shown in message boxes).
-int loadJpeg(LoadedImage& record, const char* path, Reporter& reporter, const ImageLimits& limits = kDefaultLimits);
+// JPEG sources through decodeJpegFile (libjpeg's messages and the reason the file is refused
+// shown in message boxes when reporter is given).
 Status loadJpegData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits = kDefaultLimits,
                     Reporter* reporter = nullptr);
 

@@ -164,11 +164,7 @@ Status loadPcxData(std::span<const uint8_t> file, LoadedImage& record, const Ima
   return Status::Ok();
 }
 
-int loadPcx(LoadedImage& record, const char* path, const ImageLimits& limits) {
-  return loadImageFile(record, path, SourceFormat::Pcx, loadPcxData, limits);
-}
-
-int writePcx(LoadedImage& record, const char* path, Reporter& reporter) {
+Status writePcx(LoadedImage& record, const char* path, Reporter& reporter) {
   return writeIndexedImage(record, path, reporter, true, encodePcx);
 }
 

@@ -22,11 +22,10 @@ Status decodePcx(std::span<const uint8_t> file, PackedDib& out, const ImageLimit
 // first 256 colours of the bitmap's table as red, green, blue.
 Status encodePcx(const PackedDib& dib, std::vector<uint8_t>& out);
 
-int loadPcx(LoadedImage& record, const char* path, const ImageLimits& limits = kDefaultLimits);
 Status loadPcxData(std::span<const uint8_t> file, LoadedImage& record, const ImageLimits& limits = kDefaultLimits);
 
-// 1 written, 0 not ("open error" when the destination cannot be created). The written palette
-// is the inverted grey ramp: index 0 white, 255 black. Releases the record's buffers.
-int writePcx(LoadedImage& record, const char* path, Reporter& reporter);
+// "open error" when the destination cannot be created. The written palette is the inverted
+// grey ramp: index 0 white, 255 black. Releases the record's buffers.
+Status writePcx(LoadedImage& record, const char* path, Reporter& reporter);
 
 }  // namespace vexlor

@@ -659,8 +659,7 @@ vexlor_status vexlor_compress_file(vexlor_context* context, const char* source, 
     job.limits = context->limits;
     job.threads = context->threads;
     job.progress = &reporter;
-    LoadedImage record;
-    return reporter.fail(context, compressFile(record, job, reporter),
+    return reporter.fail(context, compressFile(job, reporter),
                 "compressing " + quoted(source) + " into " + quoted(destination));
   });
 }
@@ -676,8 +675,7 @@ vexlor_status vexlor_decompress_file(vexlor_context* context, const char* source
     job.threads = context->threads;
     ContextReporter reporter(*context);
     job.progress = &reporter;
-    LoadedImage record;
-    return reporter.fail(context, decompressFile(record, job, reporter),
+    return reporter.fail(context, decompressFile(job, reporter),
                 "decompressing " + quoted(source) + " into " + quoted(destination));
   });
 }

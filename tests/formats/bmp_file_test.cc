@@ -242,7 +242,7 @@ TEST(LoadBmp, OrdinaryBitmapsCompressToTheSameBytesAsBefore) {
       const std::string src = test::dataPath(std::string("formats/bmp/") + name + ".bmp");
       const std::string dst = dir.file("c.vxl");
       CaptureReporter reporter;
-      ASSERT_EQ(compressImageFile(src.c_str(), dst.c_str(), std::stof(quality), true, reporter), 1) << name;
+      ASSERT_TRUE(compressFile(test::fileJob(src.c_str(), dst.c_str(), std::stof(quality)), reporter).ok()) << name;
       EXPECT_EQ(test::readFile(dst), test::formatFixture(std::string("bmp/") + name + ".q" + quality + ".vxl"))
           << name << " at quality " << quality;
     }
@@ -264,12 +264,12 @@ TEST(LoadBmp, IgnoresTheSignatureAndForgivesTheLastRowsPad) {
 TEST(LoadBmp, MissingOrRefusedFileIsSaid) {
   CaptureReporter reporter;
   LoadedImage record;
-  EXPECT_EQ(loadBmp(record, "/no/such/dir/x.bmp", reporter), 0);
+  EXPECT_FALSE(loadSource(record, "/no/such/dir/x.bmp", SourceFormat::Bmp, reporter).ok());
   test::ScratchDir dir;
   const std::string cut = dir.file("cut.bmp");
   const std::vector<uint8_t> pal = test::formatFixture("bmp/pal8_256.bmp");
   test::writeBytes(cut, std::vector<uint8_t>(pal.begin(), pal.end() - 100));
-  EXPECT_EQ(loadBmp(record, cut.c_str(), reporter), 0);
+  EXPECT_FALSE(loadSource(record, cut.c_str(), SourceFormat::Bmp, reporter).ok());
   ASSERT_EQ(reporter.boxes.size(), 2u);
   EXPECT_EQ(reporter.boxes[0].text, "Open error");
   EXPECT_EQ(reporter.boxes[1].text, "bitmap pixel data ends early");
@@ -335,8 +335,8 @@ TEST(BmpVariants, ComeBackAsTheOraclesReadTheirSource) {
     const std::string vxl = dir.file(std::to_string(n) + ".vxl"), out = dir.file(std::to_string(n) + ".bmp");
     ++n;
     CaptureReporter reporter;
-    ASSERT_EQ(compressImageFile(src.c_str(), vxl.c_str(), 10.0f, true, reporter), 1) << c.file;
-    ASSERT_EQ(decompressImageFile(vxl.c_str(), out.c_str(), reporter), 1) << c.file;
+    ASSERT_TRUE(compressFile(test::fileJob(src.c_str(), vxl.c_str(), 10.0f), reporter).ok()) << c.file;
+    ASSERT_TRUE(decompressFile(test::fileJob(vxl.c_str(), out.c_str()), reporter).ok()) << c.file;
     EXPECT_EQ(reporter.boxes.size(), c.warns ? 1u : 0u) << c.file;
     command += std::string(c.indices ? " indices '" : " rgb '") + src + "' '" + out + "'";
   }
@@ -360,7 +360,7 @@ TEST(WriteBmp, DescribesHeadersKeptByOlderLoaders) {
     const std::vector<uint8_t> pixels = record.pixels;
     test::ScratchDir dir;
     CaptureReporter reporter;
-    ASSERT_EQ(writeBmp(record, dir.file("out.bmp").c_str(), reporter), 1);
+    ASSERT_TRUE(writeBmp(record, dir.file("out.bmp").c_str(), reporter).ok());
     EXPECT_TRUE(record.pixels.empty() && record.sideData.empty());
     const std::vector<uint8_t> out = test::readFile(dir.file("out.bmp"));
     // The rows the header describes, and no more: the file is as long as the header says.
@@ -380,7 +380,7 @@ TEST(WriteBmp, UnwritableDestinationIsReported) {
   ASSERT_TRUE(loadBmpData(test::formatFixture("bmp/rgb24_w4.bmp"), record).ok());
   record.fileHeader.rawSize = static_cast<uint32_t>(record.pixels.size());
   CaptureReporter reporter;
-  EXPECT_EQ(writeBmp(record, "/no/such/dir/out.bmp", reporter), 0);
+  EXPECT_FALSE(writeBmp(record, "/no/such/dir/out.bmp", reporter).ok());
   ASSERT_EQ(reporter.boxes.size(), 1u);
   EXPECT_EQ(reporter.boxes[0].text, "open error");
   EXPECT_TRUE(record.pixels.empty());

@@ -20,7 +20,7 @@ namespace {
 constexpr float kLossless = 10.0f;
 
 struct RoundTrip {
-  int compressed = 0, decompressed = 0;
+  Status compressed, decompressed;
   std::vector<uint8_t> compressedFile, output;
   CaptureReporter reporter;
 };
@@ -29,9 +29,9 @@ struct RoundTrip {
 RoundTrip roundTrip(const test::ScratchDir& dir, const std::string& src, const std::string& outName) {
   RoundTrip r;
   const std::string vxl = dir.file("c.vxl"), out = dir.file(outName);
-  r.compressed = compressImageFile(src.c_str(), vxl.c_str(), kLossless, true, r.reporter);
+  r.compressed = compressFile(test::fileJob(src.c_str(), vxl.c_str(), kLossless), r.reporter);
   r.compressedFile = test::readFile(vxl);
-  r.decompressed = decompressImageFile(vxl.c_str(), out.c_str(), r.reporter);
+  r.decompressed = decompressFile(test::fileJob(vxl.c_str(), out.c_str()), r.reporter);
   r.output = test::readFile(out);
   return r;
 }
@@ -47,8 +47,8 @@ TEST(FileMethods, TwentyFourBitBitmapsComeBackRowForRow) {
   for (const std::string& src : sources) {
     const std::vector<uint8_t> in = test::readFile(src);
     RoundTrip r = roundTrip(dir, src, "out.bmp");
-    ASSERT_EQ(r.compressed, 1) << src;
-    ASSERT_EQ(r.decompressed, 1) << src;
+    ASSERT_TRUE(r.compressed.ok()) << src;
+    ASSERT_TRUE(r.decompressed.ok()) << src;
     EXPECT_TRUE(r.reporter.boxes.empty()) << src;
     EXPECT_EQ(r.output, in) << src;
   }
@@ -61,7 +61,7 @@ TEST(FileMethods, PaletteBitmapKeepsIndicesWithAGreyTable) {
   for (const char* name : {"pal8_256.bmp", "pal8_16.bmp"}) {
     const std::vector<uint8_t> in = test::formatFixture(std::string("bmp/") + name);
     RoundTrip r = roundTrip(dir, test::dataPath(std::string("formats/bmp/") + name), "out.bmp");
-    ASSERT_EQ(r.decompressed, 1) << name;
+    ASSERT_TRUE(r.decompressed.ok()) << name;
     const uint32_t width = loadU32Le(&in[18]), height = loadU32Le(&in[22]);
     const size_t rawSize = (size_t{width} + 3) / 4 * 4 * height;
     ASSERT_EQ(r.output.size(), 54 + 1024 + rawSize) << name;
@@ -83,8 +83,8 @@ TEST(FileMethods, GifsComeBackAsGreyGif89aWithTheirIndices) {
   for (const char* name : {"pal256", "interlaced", "pal16", "pal2", "frames"}) {
     const std::string src = test::dataPath(std::string("formats/gif/") + name + ".gif");
     RoundTrip r = roundTrip(dir, src, "out.gif");
-    ASSERT_EQ(r.compressed, 1) << name;
-    ASSERT_EQ(r.decompressed, 1) << name;
+    ASSERT_TRUE(r.compressed.ok()) << name;
+    ASSERT_TRUE(r.decompressed.ok()) << name;
     ASSERT_GT(r.output.size(), 13u);
     EXPECT_EQ(std::string(r.output.begin(), r.output.begin() + 6), "GIF89a");
     EXPECT_EQ(r.output[10], 0xF7);
@@ -107,7 +107,7 @@ TEST(FileMethods, PcxComesBackWithItsIndicesAndAnInvertedGreyPalette) {
   test::ScratchDir dir;
   for (const char* name : {"pal8_even", "pal8_odd", "runs"}) {
     RoundTrip r = roundTrip(dir, test::dataPath(std::string("formats/pcx/") + name + ".pcx"), "out.pcx");
-    ASSERT_EQ(r.decompressed, 1) << name;
+    ASSERT_TRUE(r.decompressed.ok()) << name;
     PackedDib dib;
     ASSERT_TRUE(decodePcx(r.output, dib).ok()) << name;
     const std::vector<uint8_t> idx = test::formatFixture(std::string("pcx/") + name + ".idx");
@@ -142,8 +142,8 @@ TEST(FileMethods, JpegComesBackAsBaselineJpeg) {
                                         Case{"coffee-37x29-cmyk.jpg", 40}}) {
     const std::string src = test::dataPath(std::string("formats/jpeg/") + name);
     RoundTrip r = roundTrip(dir, src, "out.bmp");  // the name's extension plays no part
-    ASSERT_EQ(r.compressed, 1) << name;
-    ASSERT_EQ(r.decompressed, 1) << name;
+    ASSERT_TRUE(r.compressed.ok()) << name;
+    ASSERT_TRUE(r.decompressed.ok()) << name;
     EXPECT_TRUE(r.reporter.boxes.empty()) << name;
     ASSERT_GT(r.output.size(), 2u);
     EXPECT_EQ(r.output[0], 0xFF);
@@ -169,13 +169,13 @@ TEST(FileMethods, JpegComesBackAsBaselineJpeg) {
 TEST(FileMethods, DestinationFormatFollowsTheSource) {
   test::ScratchDir dir;
   RoundTrip gif = roundTrip(dir, test::dataPath("formats/gif/pal16.gif"), "named.bmp");
-  ASSERT_EQ(gif.decompressed, 1);
+  ASSERT_TRUE(gif.decompressed.ok());
   EXPECT_EQ(std::string(gif.output.begin(), gif.output.begin() + 6), "GIF89a");
   RoundTrip bmp = roundTrip(dir, test::dataPath("formats/bmp/rgb24_w4.bmp"), "named.jpg");
-  ASSERT_EQ(bmp.decompressed, 1);
+  ASSERT_TRUE(bmp.decompressed.ok());
   EXPECT_EQ(bmp.output, test::formatFixture("bmp/rgb24_w4.bmp"));
   RoundTrip pcx = roundTrip(dir, test::dataPath("formats/pcx/runs.pcx"), "named.gif");
-  ASSERT_EQ(pcx.decompressed, 1);
+  ASSERT_TRUE(pcx.decompressed.ok());
   EXPECT_EQ(pcx.output[0], 0x0A);
 }
 
@@ -186,7 +186,8 @@ TEST(FileMethods, UnrecognisedNamesAreRefusedBeforeReading) {
     const std::string src = dir.file(name);
     test::writeBytes(src, bitmap);
     CaptureReporter reporter;
-    EXPECT_EQ(compressImageFile(src.c_str(), dir.file("out.vxl").c_str(), kLossless, true, reporter), 0) << name;
+    const std::string out = dir.file("out.vxl");
+    EXPECT_FALSE(compressFile(test::fileJob(src.c_str(), out.c_str(), kLossless), reporter).ok()) << name;
     ASSERT_EQ(reporter.boxes.size(), 1u) << name;
     EXPECT_EQ(reporter.boxes[0].text, "error of read file header");
     EXPECT_FALSE(test::fileExists(dir.file("out.vxl"))) << name;
@@ -248,7 +249,7 @@ TEST(FileMethods, RatioIsRescaledForJpegAndPcxSources) {
   const std::string src = dir.file("coffee.jpg"), vxl = dir.file("c.vxl");
   test::writeBytes(src, jpeg);
   CaptureReporter reporter;
-  ASSERT_EQ(compressImageFile(src.c_str(), vxl.c_str(), 2.0f, false, reporter), 1);
+  ASSERT_TRUE(compressFile(test::fileJob(src.c_str(), vxl.c_str(), 2.0f, false), reporter).ok());
   const std::vector<uint8_t> written = test::readFile(vxl);
 
   LoadedImage record;
@@ -293,16 +294,17 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
   for (const Case& c : cases) {
     test::writeBytes(dst, old);
     CaptureReporter reporter;
-    EXPECT_EQ(compressImageFile(c.src.c_str(), dst.c_str(), c.value, true, reporter), 0) << c.what;
+    EXPECT_FALSE(compressFile(test::fileJob(c.src.c_str(), dst.c_str(), c.value), reporter).ok()) << c.what;
     std::vector<std::string> shown;
     for (const auto& b : reporter.boxes) shown.push_back(b.text);
     EXPECT_EQ(shown, c.messages) << c.what;
     EXPECT_EQ(test::readFile(dst), old) << c.what;
   }
   CaptureReporter reporter;
-  EXPECT_EQ(compressImageFile(test::dataPath("formats/bmp/rgb24_w4.bmp").c_str(), "/no/such/dir/c.vxl", kLossless,
-                              true, reporter),
-            0);
+  const std::string bmp = test::dataPath("formats/bmp/rgb24_w4.bmp");
+  const Status unwritable =
+      compressFile(test::fileJob(bmp.c_str(), "/no/such/dir/c.vxl", kLossless), reporter);
+  EXPECT_EQ(unwritable.code(), StatusCode::kIo);
   ASSERT_EQ(reporter.boxes.size(), 1u);
   EXPECT_EQ(reporter.boxes[0].text, "open error");
   std::vector<std::string> left = dir.entries();
@@ -313,7 +315,7 @@ TEST(FileMethods, FailedCompressionWritesNothing) {
 TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
   test::ScratchDir dir;
   RoundTrip good = roundTrip(dir, test::dataPath("formats/bmp/rgb24_w5.bmp"), "good.bmp");
-  ASSERT_EQ(good.decompressed, 1);
+  ASSERT_TRUE(good.decompressed.ok());
   const std::vector<uint8_t>& f = good.compressedFile;
   auto with = [&](size_t offset, uint32_t value) {
     std::vector<uint8_t> c = f;
@@ -358,7 +360,7 @@ TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
     test::writeBytes(src, c.file);
     test::writeBytes(dst, {'o', 'l', 'd'});
     CaptureReporter reporter;
-    EXPECT_EQ(decompressImageFile(src.c_str(), dst.c_str(), reporter), 0) << c.what;
+    EXPECT_FALSE(decompressFile(test::fileJob(src.c_str(), dst.c_str()), reporter).ok()) << c.what;
     std::vector<std::string> shown;
     for (const auto& b : reporter.boxes) shown.push_back(b.text);
     EXPECT_EQ(shown, c.messages) << c.what;
@@ -369,11 +371,12 @@ TEST(FileMethods, DamagedCompressedFilesAreRefusedAndWriteNothing) {
   }
 
   CaptureReporter reporter;
-  EXPECT_EQ(decompressImageFile(dir.file("none.vxl").c_str(), dst.c_str(), reporter), 0);
+  EXPECT_FALSE(decompressFile(test::fileJob(dir.file("none.vxl").c_str(), dst.c_str()), reporter).ok());
   ASSERT_EQ(reporter.boxes.size(), 1u);
   EXPECT_EQ(reporter.boxes[0].text, "open error");
   test::writeBytes(src, f);
-  EXPECT_EQ(decompressImageFile(src.c_str(), "/no/such/dir/out.bmp", reporter), 0);
+  EXPECT_EQ(decompressFile(test::fileJob(src.c_str(), "/no/such/dir/out.bmp"), reporter).code(),
+            StatusCode::kIo);
   ASSERT_EQ(reporter.boxes.size(), 2u);
   EXPECT_EQ(reporter.boxes[1].text, "open error");
   EXPECT_EQ(reporter.explanations.back(), "cannot create '/no/such/dir/out.bmp': No such file or directory");
@@ -384,13 +387,14 @@ TEST(FileMethods, RecordBuffersAreReleasedOnEveryPath) {
   LoadedImage record;
   CaptureReporter reporter;
   const std::string bmp = test::dataPath("formats/bmp/rgb24_w5.bmp");
-  EXPECT_EQ(compressImageFile(record, bmp.c_str(), dir.file("c.vxl").c_str(), kLossless, true, reporter), 1);
+  EXPECT_TRUE(compressFile(record, test::fileJob(bmp.c_str(), dir.file("c.vxl").c_str(), kLossless), reporter).ok());
   EXPECT_TRUE(record.pixels.empty() && record.codedData.empty() && record.sideData.empty());
-  EXPECT_EQ(compressImageFile(record, bmp.c_str(), "/no/such/dir/c.vxl", kLossless, true, reporter), 0);
+  EXPECT_FALSE(compressFile(record, test::fileJob(bmp.c_str(), "/no/such/dir/c.vxl", kLossless), reporter).ok());
   EXPECT_TRUE(record.pixels.empty() && record.codedData.empty() && record.sideData.empty());
-  EXPECT_EQ(decompressImageFile(record, dir.file("c.vxl").c_str(), "/no/such/dir/o.bmp", reporter), 0);
+  EXPECT_FALSE(decompressFile(record, test::fileJob(dir.file("c.vxl").c_str(), "/no/such/dir/o.bmp"), reporter).ok());
   EXPECT_TRUE(record.pixels.empty() && record.codedData.empty() && record.sideData.empty());
-  EXPECT_EQ(decompressImageFile(record, dir.file("c.vxl").c_str(), dir.file("o.bmp").c_str(), reporter), 1);
+  EXPECT_TRUE(
+      decompressFile(record, test::fileJob(dir.file("c.vxl").c_str(), dir.file("o.bmp").c_str()), reporter).ok());
   EXPECT_TRUE(record.pixels.empty() && record.codedData.empty() && record.sideData.empty());
 }
 

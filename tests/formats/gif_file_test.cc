@@ -202,7 +202,7 @@ TEST(WriteGif, UnwritableDestinationIsReported) {
   record.fileHeader.height = static_cast<uint16_t>(record.height);
   record.fileHeader.rawSize = static_cast<uint32_t>(record.pixels.size());
   CaptureReporter reporter;
-  EXPECT_EQ(writeGif(record, "/no/such/dir/out.gif", reporter), 0);
+  EXPECT_FALSE(writeGif(record, "/no/such/dir/out.gif", reporter).ok());
   ASSERT_EQ(reporter.boxes.size(), 1u);
   EXPECT_EQ(reporter.boxes[0].text, "open error");
 }

@@ -16,6 +16,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "formats/file_methods.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_data.h"
 
@@ -33,6 +34,17 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 inline bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A file method's job: source to destination, by quality (or ratio) value; the paths must
+// outlive the call it is given to.
+inline FileJob fileJob(const char* source, const char* destination, float value = 0, bool byQuality = true) {
+  FileJob job;
+  job.source = source;
+  job.destination = destination;
+  job.value = value;
+  job.byQuality = byQuality;
+  return job;
+}
 
 // The first image of a GIF as giflib decodes it (rows top first, de-interlaced).
 struct GiflibImage {

@@ -26,36 +26,23 @@ TEST(DetectImageFormat, LooksAtTheLastThreeCharactersOnly) {
   EXPECT_EQ(detectImageFormat(nullptr), -1);
 }
 
-TEST(LoadSourceImage, UnknownExtensionLeavesTheRecordAlone) {
-  CaptureReporter reporter;
-  LoadedImage record;
-  record.width = 7;
-  record.pixels.assign(3, 9);
-  record.fileHeader.sourceFormat = 0x1234;
-  EXPECT_EQ(loadSourceImage(record, test::dataPath("formats/bmp/rgb24_w4.bmp.png").c_str(), reporter), -1);
-  EXPECT_EQ(record.width, 7);
-  EXPECT_EQ(record.pixels, std::vector<uint8_t>(3, 9));
-  EXPECT_EQ(record.fileHeader.sourceFormat, 0x1234);
-  EXPECT_TRUE(reporter.boxes.empty());
-}
-
-TEST(LoadSourceImage, TheNameChoosesTheLoaderNotTheContents) {
+TEST(LoadSource, TheNameChoosesTheLoaderNotTheContents) {
   test::ScratchDir dir;
   const std::string named = dir.file("really-a-bitmap.gif");
   test::writeBytes(named, test::formatFixture("bmp/rgb24_w4.bmp"));
   CaptureReporter reporter;
   LoadedImage record;
-  EXPECT_EQ(loadSourceImage(record, named.c_str(), reporter), 0);
+  EXPECT_FALSE(loadSource(record, named.c_str(), *sourceFormatFromName(named.c_str()), reporter).ok());
   EXPECT_EQ(record.fileHeader.sourceFormat, static_cast<uint16_t>(SourceFormat::Gif));
   EXPECT_TRUE(record.pixels.empty());
 }
 
-TEST(LoadSourceImage, BitmapFillsTheRecord) {
+TEST(LoadSource, BitmapFillsTheRecord) {
   // 24 bits, 5 × 5: rows of 16 bytes in the file, 8 × 3 = 24 in the record; the rest zero.
   CaptureReporter reporter;
   LoadedImage record;
   const std::vector<uint8_t> file = test::formatFixture("bmp/rgb24_w5.bmp");
-  ASSERT_EQ(loadSourceImage(record, test::dataPath("formats/bmp/rgb24_w5.bmp").c_str(), reporter), 1);
+  ASSERT_TRUE(loadSource(record, test::dataPath("formats/bmp/rgb24_w5.bmp").c_str(), SourceFormat::Bmp, reporter).ok());
   EXPECT_EQ(record.fileHeader.sourceFormat, 0x4D42);
   EXPECT_EQ(record.width, 5);
   EXPECT_EQ(record.height, 5);
@@ -68,13 +55,13 @@ TEST(LoadSourceImage, BitmapFillsTheRecord) {
   EXPECT_TRUE(std::equal(record.sideData.begin(), record.sideData.end(), file.begin()));
 }
 
-TEST(LoadSourceImage, TiffPreparesTheHeaderAndLoadsNothing) {
+TEST(LoadSource, TiffPreparesTheHeaderAndLoadsNothing) {
   CaptureReporter reporter;
   LoadedImage record;
   record.pixels.assign(4, 1);
   record.fileHeader.fileSize = 99;
   record.fileHeader.rawSize = 98;
-  EXPECT_EQ(loadSourceImage(record, "/no/such/file.tif", reporter), 1);
+  EXPECT_TRUE(loadSource(record, "/no/such/file.tif", SourceFormat::Tiff, reporter).ok());
   EXPECT_EQ(record.pixels, std::vector<uint8_t>(4, 1));
   uint8_t bytes[24];
   record.fileHeader.write(bytes);

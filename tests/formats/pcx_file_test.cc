@@ -156,7 +156,7 @@ TEST(WritePcx, InvertedGreyPaletteAndReportedFailure) {
   LoadedImage copy = record;
   test::ScratchDir dir;
   CaptureReporter reporter;
-  ASSERT_EQ(writePcx(record, dir.file("out.pcx").c_str(), reporter), 1);
+  ASSERT_TRUE(writePcx(record, dir.file("out.pcx").c_str(), reporter).ok());
   const std::vector<uint8_t> out = test::readFile(dir.file("out.pcx"));
   const size_t p = out.size() - 769;
   ASSERT_EQ(out[p], 0x0C);
@@ -166,7 +166,7 @@ TEST(WritePcx, InvertedGreyPaletteAndReportedFailure) {
   ASSERT_TRUE(decodePcx(out, dib).ok());
   EXPECT_EQ(topDownIndices(dib), test::formatFixture("pcx/runs.idx"));
 
-  EXPECT_EQ(writePcx(copy, "/no/such/dir/out.pcx", reporter), 0);
+  EXPECT_FALSE(writePcx(copy, "/no/such/dir/out.pcx", reporter).ok());
   ASSERT_EQ(reporter.boxes.size(), 1u);
   EXPECT_EQ(reporter.boxes[0].text, "open error");
 }

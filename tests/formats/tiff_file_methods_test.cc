@@ -31,7 +31,7 @@ TEST(TiffFileMethods, TiffSourcesMakeTheTiffFormAndComeBackExactly) {
     test::ScratchDir dir;
     const std::string src = test::dataPath(std::string("stripfile/") + name);
     CaptureReporter reporter;
-    ASSERT_EQ(compressImageFile(src.c_str(), dir.file("c.vxl").c_str(), 10.0f, true, reporter), 1);
+    ASSERT_TRUE(compressFile(test::fileJob(src.c_str(), dir.file("c.vxl").c_str(), 10.0f), reporter).ok());
     const auto c = test::readFile(dir.file("c.vxl"));
     ASSERT_GT(c.size(), 24u + 112u);
     const std::vector<uint8_t> head(c.begin(), c.begin() + 24);
@@ -41,7 +41,7 @@ TEST(TiffFileMethods, TiffSourcesMakeTheTiffFormAndComeBackExactly) {
     EXPECT_EQ(head, expected);
     EXPECT_EQ(loadU16Le(c.data() + 24), 0x4D43);  // the streamed file follows
 
-    ASSERT_EQ(decompressImageFile(dir.file("c.vxl").c_str(), dir.file("back.bmp").c_str(), reporter), 1);
+    ASSERT_TRUE(decompressFile(test::fileJob(dir.file("c.vxl").c_str(), dir.file("back.bmp").c_str()), reporter).ok());
     // The destination's format follows the source, whatever its name says.
     EXPECT_EQ(tiffPicture(dir.file("back.bmp")), tiffPicture(src));
     EXPECT_TRUE(reporter.boxes.empty());
@@ -81,9 +81,9 @@ TEST(TiffFileMethods, NarrowAndWideTiffsOfEveryDepthRoundTripExactly) {
       const std::string src = dir.file("src.tif"), c = dir.file("c.vxl"), back = dir.file("back.tif");
       writeTiff(src, width, 37, bits, bigEndian, packBits);
       CaptureReporter reporter;
-      ASSERT_EQ(compressImageFile(src.c_str(), c.c_str(), 10.0f, true, reporter), 1)
+      ASSERT_TRUE(compressFile(test::fileJob(src.c_str(), c.c_str(), 10.0f), reporter).ok())
           << (reporter.prints.empty() ? "" : reporter.prints.back());
-      ASSERT_EQ(decompressImageFile(c.c_str(), back.c_str(), reporter), 1);
+      ASSERT_TRUE(decompressFile(test::fileJob(c.c_str(), back.c_str()), reporter).ok());
       const auto a = tiffPicture(src), b = tiffPicture(back);
       ASSERT_FALSE(a.empty());
       EXPECT_TRUE(a == b);
@@ -95,8 +95,8 @@ TEST(TiffFileMethods, RatioRequestsAreStreamedAndLossy) {
   test::ScratchDir dir;
   const std::string src = test::dataPath("stripfile/g8_none_530.tif");
   CaptureReporter reporter;
-  ASSERT_EQ(compressImageFile(src.c_str(), dir.file("c.vxl").c_str(), 8.0f, false, reporter), 1);
-  ASSERT_EQ(decompressImageFile(dir.file("c.vxl").c_str(), dir.file("back.tif").c_str(), reporter), 1);
+  ASSERT_TRUE(compressFile(test::fileJob(src.c_str(), dir.file("c.vxl").c_str(), 8.0f, false), reporter).ok());
+  ASSERT_TRUE(decompressFile(test::fileJob(dir.file("c.vxl").c_str(), dir.file("back.tif").c_str()), reporter).ok());
   uint32_t w = 0;
   const auto a = tiffPicture(src, &w), b = tiffPicture(dir.file("back.tif"));
   ASSERT_EQ(a.size(), b.size());
@@ -107,16 +107,15 @@ TEST(TiffFileMethods, RefusedTiffSourcesSayWhyAndWriteNothing) {
   test::ScratchDir dir;
   CaptureReporter reporter;
   const std::string src = test::dataPath("stripfile/refused_float.tif");
-  EXPECT_EQ(compressImageFile(src.c_str(), dir.file("c.vxl").c_str(), 10.0f, true, reporter), 0);
+  EXPECT_FALSE(compressFile(test::fileJob(src.c_str(), dir.file("c.vxl").c_str(), 10.0f), reporter).ok());
   ASSERT_FALSE(reporter.prints.empty());  // the strip reader's own reason
   ASSERT_EQ(reporter.boxes.size(), 1u);
   EXPECT_EQ(reporter.boxes[0].text, "error of read file header");
   EXPECT_TRUE(dir.entries().empty());
 
   CaptureReporter r2;
-  EXPECT_EQ(compressImageFile(test::dataPath("stripfile/g8_none_16.tif").c_str(), "/no/such/dir/c.vxl", 10.0f, true,
-                              r2),
-            0);
+  const std::string tif = test::dataPath("stripfile/g8_none_16.tif");
+  EXPECT_FALSE(compressFile(test::fileJob(tif.c_str(), "/no/such/dir/c.vxl", 10.0f), r2).ok());
   ASSERT_EQ(r2.boxes.size(), 1u);
   EXPECT_EQ(r2.boxes[0].text, "open error");
 }
