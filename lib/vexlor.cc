@@ -735,48 +735,31 @@ vexlor_status vexlor_read_preview(vexlor_context* context, const char* path, vex
   });
 }
 
+// The reader's account of a compressed file, cut down to what a caller deciding what to do
+// with the file needs: one rule for reading the headers, the reader's.
 vexlor_status vexlor_read_file_info(vexlor_context* context, const char* path, vexlor_file_info* info) {
   return guarded(context, [&] {
     if (path == nullptr || info == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no path or info given");
-    const File f(std::fopen(path, "rb"));
-    if (!f) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot open file");
-    uint8_t head[CompressedFileHeader::kSize + kStreamedHeaderSize] = {};
-    const size_t got = std::fread(head, 1, sizeof head, f.get());
-    const CompressedFileHeader h = CompressedFileHeader::read(head);
-    if (got < CompressedFileHeader::kSize || h.marker != kCompressedFileMarker)
+    std::unique_ptr<RandomAccessInput> input;
+    if (!openFileInput(path, &input).ok()) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot open file");
+    const uint64_t fileSize = input->size();
+    WindowDecoder d;
+    if (const Status s = d.open(std::move(input)); !s.ok()) return fail(context, s, quoted(path));
+    const CompressedImageInfo& i = d.info();
+    // A bare streamed file has no compressed file's header to name its source.
+    if (i.form == CompressedForm::kStreamed && i.sourceFormat == 0)
       return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": not a compressed file");
-    if (std::fseek(f.get(), 0, SEEK_END) != 0) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
-    const long end = std::ftell(f.get());
-    if (end < 0) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
+    const vexlor_format format = readerSourceFormat(i);
+    if (format == VEXLOR_FORMAT_UNKNOWN)
+      return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the header names no known source format");
     vexlor_file_info out{};
-    out.file_size = static_cast<uint64_t>(end);
-    if (isTiffForm(h)) {
-      const StreamedFileHeader s = StreamedFileHeader::read(head + CompressedFileHeader::kSize);
-      if (got < sizeof head || s.magic != kStreamedMagic)
-        return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the streamed image's header is damaged");
-      out.format = s.sourceKind == kKindBmp ? VEXLOR_FORMAT_BMP : VEXLOR_FORMAT_TIFF;
-      out.streamed = 1;
-      out.has_preview = s.hasPreview != 0 ? 1 : 0;
-      out.width = s.width;
-      out.height = s.height;
-      out.bands = s.bitsPerPixel == 24 ? 3 : 1;
-      *info = out;
-      return VEXLOR_OK;
-    }
-    const std::optional<SourceFormat> format = wholeImageFormat(h.sourceFormat);
-    if (!format) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the header names no known source format");
-    CompressedStreamExtent extent;
-    if (const Status s = locateCompressedStream(h, out.file_size, &extent); !s.ok()) return fail(context, s, quoted(path));
-    uint8_t streamHead[StreamHeader::kSize] = {};
-    if (extent.length < sizeof streamHead || std::fseek(f.get(), long(extent.start), SEEK_SET) != 0 ||
-        std::fread(streamHead, 1, sizeof streamHead, f.get()) != sizeof streamHead)
-      return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the stream's header is missing");
-    const StreamHeader s = StreamHeader::read(streamHead);
-    if (s.marker != kStreamMarker) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": the stream's header is damaged");
-    out.format = publicFormat(*format);
-    out.width = wholeImageSourceWidth(s.width, h.width);
-    out.height = s.height;
-    out.bands = s.colour != 0 ? 3 : 1;
+    out.format = format;
+    out.streamed = i.form == CompressedForm::kStreamed ? 1 : 0;
+    out.has_preview = i.previewWidth != 0 ? 1 : 0;
+    out.width = i.sourceWidth;
+    out.height = i.height;
+    out.bands = i.bitsPerPixel == 24 ? 3 : 1;
+    out.file_size = fileSize;
     *info = out;
     return VEXLOR_OK;
   });

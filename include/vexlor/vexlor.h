@@ -250,8 +250,10 @@ typedef struct vexlor_file_info {
   uint64_t file_size;   /* bytes */
 } vexlor_file_info;
 
-/* Reads the headers of the compressed file at path. VEXLOR_ERROR_CORRUPT when it is not a
- * compressed file or its headers do not fit it; the tiles are not checked. */
+/* Reads the headers of the compressed file at path: its headers and directory are read and
+ * checked as vexlor_reader_open_file reads them (this is that call, cut down to the fields
+ * here). VEXLOR_ERROR_CORRUPT when it is not a compressed file (a bare streamed file is not
+ * one) or its headers or directory do not fit it; no tile is decoded. */
 VEXLOR_API vexlor_status vexlor_read_file_info(vexlor_context* context, const char* path, vexlor_file_info* info);
 
 /* ---- Inspection: every header field, for tools that show them ------------------------------ */

@@ -530,6 +530,24 @@ TEST(Api, FileInfoReadsWhatACompressedFileHoldsFromItsHeaders) {
     EXPECT_EQ(info.height, k.height);
     EXPECT_EQ(info.bands, k.bands);
     EXPECT_EQ(info.file_size, test::readFile(vxl).size());
+    // One rule for a file's headers: the reader's.
+    vexlor_reader* reader = nullptr;
+    ASSERT_EQ(vexlor_reader_open_file(c.get(), vxl.c_str(), &reader), VEXLOR_OK);
+    vexlor_reader_info r{};
+    EXPECT_EQ(vexlor_reader_get_info(c.get(), reader, &r), VEXLOR_OK);
+    vexlor_reader_close(reader);
+    EXPECT_EQ(r.source_format, info.format);
+    EXPECT_EQ(r.container == VEXLOR_CONTAINER_STREAMED ? 1u : 0u, info.streamed);
+    EXPECT_EQ(r.width, info.width);
+    EXPECT_EQ(r.height, info.height);
+    EXPECT_EQ(r.bands, info.bands);
+    if (k.streamed == 1) {
+      // The streamed file behind the 24-byte header opens as a reader but is no compressed file.
+      const std::vector<uint8_t> file = test::readFile(vxl);
+      test::writeFile(dir.file("bare.vxl"), std::vector<uint8_t>(file.begin() + 24, file.end()));
+      EXPECT_EQ(vexlor_read_file_info(c.get(), dir.file("bare.vxl").c_str(), &info), VEXLOR_ERROR_CORRUPT);
+      EXPECT_NE(std::string(vexlor_last_error(c.get())).find("not a compressed file"), std::string::npos);
+    }
   }
 
   // Failures: arguments, a missing file, a file of another kind, headers the file does not fit.
@@ -553,6 +571,14 @@ TEST(Api, FileInfoReadsWhatACompressedFileHoldsFromItsHeaders) {
   test::writeFile(dir.file("odd.vxl"), odd);
   ASSERT_EQ(vexlor_read_file_info(c.get(), dir.file("odd.vxl").c_str(), &info), VEXLOR_OK) << vexlor_last_error(c.get());
   EXPECT_EQ(info.width, 512u);
+  // The directory is read as the reader reads it: an entry's size that runs the tiles past the
+  // stream's end is refused although every header is whole.
+  std::vector<uint8_t> longTile = whole;
+  const uint32_t side = loadU32Le(whole.data() + 12);             // side data after the 24-byte header
+  const size_t firstEntrySize = 24 + size_t{side} + 36 + 48;  // the stream's header, then the entry
+  storeU32Le(longTile.data() + firstEntrySize, 0x7FFFFFFF);
+  test::writeFile(dir.file("long.vxl"), longTile);
+  EXPECT_EQ(vexlor_read_file_info(c.get(), dir.file("long.vxl").c_str(), &info), VEXLOR_ERROR_CORRUPT);
   for (size_t keep : {size_t{10}, size_t{30}, whole.size() / 2}) {
     SCOPED_TRACE(keep);
     test::writeFile(dir.file("cut.vxl"), std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(keep)));
