@@ -52,13 +52,20 @@ Status StripImageFile::report(Status status) {
   return status;
 }
 
-Status StripImageFile::Open(std::FILE* stream, int formatCode, StripImageInfo& info, ImageHeaderBlock& header) {
-  const char* name = info.sourceName;
-  info = StripImageInfo{};
-  info.sourceName = name;
+void StripImageFile::finish(State next) {
   dir_.reset();
   libtiff_.reset();
   reader_.reset();
+  writer_.reset();
+  state_ = next;
+}
+
+Status StripImageFile::Open(std::FILE* stream, int formatCode, StripImageInfo& info, ImageHeaderBlock& header) {
+  if (state_ == State::kWriting) return report(InvalidArgument("a destination is being written"));
+  const char* name = info.sourceName;
+  info = StripImageInfo{};
+  info.sourceName = name;
+  finish(State::kFailed);
   if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff)
     return report(InvalidArgument(stripmsg::kUnknownFormat));
   if (stream == nullptr) return report(InvalidArgument(stripmsg::kNoStream));
@@ -69,9 +76,11 @@ Status StripImageFile::Open(std::FILE* stream, int formatCode, StripImageInfo& i
   if (!s.ok()) {
     info = StripImageInfo{};
     info.sourceName = name;
-    dir_.reset();
-    libtiff_.reset();
+    finish(State::kFailed);
+    return s;
   }
+  state_ = State::kReading;
+  bmp_ = formatCode == kStripFormatBmp;
   return s;
 }
 
@@ -198,11 +207,16 @@ Status StripImageFile::ReadRows(std::FILE* stream, int formatCode, const StripIm
 Status StripImageFile::readBmp(std::FILE* f, const StripImageInfo& info, uint32_t startRow, uint32_t rowCount,
                                std::span<uint8_t> dest) {
   if (info.headerBlockLength == 0 || info.rowStride < 10) return report(InvalidArgument(stripmsg::kBmpNotOpen));
-  if (f == nullptr) return report(InvalidArgument(stripmsg::kBmpNotOpen));
+  if (f == nullptr || state_ != State::kReading || !bmp_) return report(InvalidArgument(stripmsg::kBmpNotOpen));
   if (rowCount > info.height || startRow > info.height - rowCount || dest.size() / info.rowStride < rowCount)
     return InvalidArgument("rows outside the image or buffer too small");
   const uint64_t offset = info.headerBlockLength + uint64_t{info.rowStride} * startRow;
-  if (!readAt(f, offset, dest.data(), size_t{info.rowStride} * rowCount)) return report(IoError(stripmsg::kBmpShortRead));
+  if (!readAt(f, offset, dest.data(), size_t{info.rowStride} * rowCount)) {
+    finish(State::kFailed);
+    return report(IoError(stripmsg::kBmpShortRead));
+  }
+  // The band that reaches the last row ends the source, as for TIFF.
+  if (startRow + rowCount == info.height) finish(State::kClosed);
   return Status::Ok();
 }
 
@@ -213,7 +227,7 @@ Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageIn
   // pixels is 4 or 8 bytes) are as valid as wide ones, and the stride is checked against the
   // directory below.
   if (info.headerBlockLength == 0) return report(InvalidArgument(stripmsg::kTiffNotOpen));
-  if (f == nullptr || !dir_) return report(InvalidArgument(stripmsg::kNoStream));
+  if (f == nullptr || state_ != State::kReading || bmp_ || !dir_) return report(InvalidArgument(stripmsg::kNoStream));
   const TIFDVar& dir = *dir_;
   if (info.rowStride != stripRowStride(dir.bitsPerPixel, dir.width) || rowCount == 0 || rowCount > dir.height ||
       startRow > dir.height - rowCount || dest.size() / info.rowStride < rowCount) {
@@ -231,17 +245,14 @@ Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageIn
   }
   if (!s.ok()) reporter_.print(stripmsg::kNoImageData);
   // The band that reaches the last row ends the source: a further band needs a new Open.
-  if (startRow + rowCount == dir.height) {
-    dir_.reset();
-    libtiff_.reset();
-    reader_.reset();
-  }
+  if (!s.ok() || startRow + rowCount == dir.height) finish(s.ok() ? State::kClosed : State::kFailed);
   return s;
 }
 
 Status StripImageFile::WriteHeader(std::FILE* stream, const StripImageInfo& info, int formatCode,
                                    const ImageHeaderBlock& header) {
-  writer_.reset();
+  if (state_ == State::kReading) return report(InvalidArgument("a source is being read"));
+  finish(State::kFailed);
   if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff && formatCode != kStripFormatGeoTiff)
     return report(InvalidArgument(stripmsg::kUnknownFormat));
   if (stream == nullptr) return report(InvalidArgument(stripmsg::kNoStream));
@@ -251,6 +262,8 @@ Status StripImageFile::WriteHeader(std::FILE* stream, const StripImageInfo& info
   if (formatCode == kStripFormatBmp) {
     if (length < kBmpHeaderBytes) return report(Corrupt(stripmsg::kBadHeaderBlock));
     if (!writeAt(stream, 0, block.data(), block.size())) return report(IoError(stripmsg::kWriteFailed));
+    state_ = State::kWriting;
+    bmp_ = true;
     return Status::Ok();
   }
   auto writer = std::make_unique<TiffWriter>();
@@ -258,6 +271,8 @@ Status StripImageFile::WriteHeader(std::FILE* stream, const StripImageInfo& info
   if (s.ok() && writer->rowStride() != info.rowStride) s = Corrupt(stripmsg::kBadHeaderBlock);
   if (!s.ok()) return report(s);
   writer_ = std::move(writer);
+  state_ = State::kWriting;
+  bmp_ = false;
   return Status::Ok();
 }
 
@@ -265,27 +280,31 @@ Status StripImageFile::WriteRows(std::FILE* stream, const StripImageInfo& info, 
                                  uint32_t rowCount, std::span<const uint8_t> src) {
   if (formatCode == kStripFormatBmp) {
     if (stream == nullptr) return report(InvalidArgument(stripmsg::kNoStream));
+    if (state_ != State::kWriting || !bmp_) return InvalidArgument("no BMP header written for these rows");
     if (info.rowStride == 0 || rowCount > info.height || startRow > info.height - rowCount ||
         src.size() / info.rowStride < rowCount)
       return InvalidArgument("rows outside the image or buffer too small");
     const uint64_t offset = info.headerBlockLength + uint64_t{info.rowStride} * startRow;
-    if (!writeAt(stream, offset, src.data(), size_t{info.rowStride} * rowCount))
+    if (!writeAt(stream, offset, src.data(), size_t{info.rowStride} * rowCount)) {
+      finish(State::kFailed);
       return report(IoError(stripmsg::kWriteFailed));
+    }
     if (startRow + rowCount == info.height) {
       static constexpr uint8_t kTwoZeros[2] = {0, 0};
-      if (std::fwrite(kTwoZeros, 1, 2, stream) != 2 || std::fflush(stream) != 0)
-        return report(IoError(stripmsg::kWriteFailed));
+      const bool written = std::fwrite(kTwoZeros, 1, 2, stream) == 2 && std::fflush(stream) == 0;
+      finish(written ? State::kClosed : State::kFailed);
+      if (!written) return report(IoError(stripmsg::kWriteFailed));
     }
     return Status::Ok();
   }
   if (formatCode != kStripFormatTiff && formatCode != kStripFormatGeoTiff)
     return report(InvalidArgument(stripmsg::kUnknownFormat));
   if (stream == nullptr) return report(InvalidArgument(stripmsg::kNoStream));
-  if (!writer_) return InvalidArgument("no TIFF header written for these rows");
+  if (state_ != State::kWriting || bmp_ || !writer_) return InvalidArgument("no TIFF header written for these rows");
   if (info.rowStride != writer_->rowStride()) return InvalidArgument("row stride differs from the header's");
   const Status s = writer_->writeRows(stream, startRow, rowCount, src);
   if (s.code() == StatusCode::kIo) reporter_.print(s.message());
-  if (!s.ok() || writer_->finished()) writer_.reset();
+  if (!s.ok() || writer_->finished()) finish(s.ok() ? State::kClosed : State::kFailed);
   return s;
 }
 

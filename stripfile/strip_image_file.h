@@ -21,9 +21,14 @@
 // an image stored bottom-up (Orientation 3 or 4) the right way up.
 //
 // Each operation returns its status and reports its message through the Reporter. One object
-// serves one source or one destination at a time; it keeps the TIFF directory from Open to the
-// band that reaches the last row and the TIFF writer's state from WriteHeader to the last band.
-// Memory does not grow with the image height, the TIFF strip table aside.
+// serves one source or one destination at a time, and its state() says which: kReading from a
+// successful Open to the band that reaches the last row, kWriting from a successful WriteHeader
+// to the band that does, kClosed before and after, kFailed after a failed Open or WriteHeader
+// and after a band that failed. Rows are read only in kReading from the format opened and
+// written only in kWriting to the format whose header was written; other calls fail with
+// kInvalidArgument and change nothing. Open and WriteHeader start afresh from any state but
+// the other direction's. The TIFF directory is kept while reading and the TIFF writer's state
+// while writing. Memory does not grow with the image height, the TIFF strip table aside.
 #pragma once
 
 #include <array>
@@ -80,7 +85,11 @@ constexpr uint64_t stripRowStride(uint64_t bitsPerPixel, uint64_t width) {
 
 class StripImageFile {
  public:
+  enum class State { kClosed, kReading, kWriting, kFailed };
+
   explicit StripImageFile(Reporter& reporter = consoleReporter(), const ImageLimits& limits = kDefaultLimits);
+
+  State state() const { return state_; }
 
   // Reads the source's header (format code 0 BMP, 1 TIFF) into `info` and `header`. On failure
   // `info` is left empty (headerBlockLength 0) apart from its source name.
@@ -100,6 +109,9 @@ class StripImageFile {
 
  private:
   Status report(Status status);
+  // Ends the current source or destination: what it kept is dropped and the state becomes
+  // `next`.
+  void finish(State next);
   Status openBmp(std::FILE* stream, uint64_t fileSize, StripImageInfo& info, ImageHeaderBlock& header);
   Status openTiff(std::FILE* stream, uint64_t fileSize, StripImageInfo& info, ImageHeaderBlock& header);
   Status readBmp(std::FILE* stream, const StripImageInfo& info, uint32_t startRow, uint32_t rowCount,
@@ -109,6 +121,8 @@ class StripImageFile {
 
   Reporter& reporter_;
   ImageLimits limits_;
+  State state_ = State::kClosed;
+  bool bmp_ = false;  // the source opened or the destination started is a BMP
   std::unique_ptr<TIFDVar> dir_;
   TiffRowReader reader_;
   std::unique_ptr<LibtiffRows> libtiff_;  // for a source the strip walk does not decode

@@ -87,6 +87,67 @@ TEST(BmpStrips, WriteBandsThenTwoZeroBytes) {
   EXPECT_EQ(test::readFile(t.path), expect);
 }
 
+// One object, one source or destination at a time: rows move only in the state that allows
+// them, and a call in the wrong state fails without changing the state.
+TEST(BmpStrips, CallsFollowTheObjectsState) {
+  using State = StripImageFile::State;
+  const std::string source = stripData("grey_30wide.bmp");
+  OpenFile in(source);
+  CaptureReporter rep;
+  StripImageFile file(rep);
+  StripImageInfo info;
+  ImageHeaderBlock header;
+  EXPECT_EQ(file.state(), State::kClosed);
+
+  // The info of another object's Open does not make this one readable.
+  {
+    StripImageFile other(rep);
+    ASSERT_TRUE(other.Open(in.f, kStripFormatBmp, info, header).ok());
+  }
+  std::vector<uint8_t> rows(size_t{info.rowStride} * info.height);
+  EXPECT_EQ(file.ReadRows(in.f, kStripFormatBmp, info, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.state(), State::kClosed);
+
+  ASSERT_TRUE(file.Open(in.f, kStripFormatBmp, info, header).ok());
+  EXPECT_EQ(file.state(), State::kReading);
+  TempFile t("state.bmp");
+  OpenFile out(t.path, "wb");
+  EXPECT_EQ(file.WriteHeader(out.f, info, kStripFormatBmp, header).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.WriteRows(out.f, info, kStripFormatBmp, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.ReadRows(in.f, kStripFormatTiff, info, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.state(), State::kReading);
+  ASSERT_TRUE(file.ReadRows(in.f, kStripFormatBmp, info, 0, 10, rows).ok());
+  EXPECT_EQ(file.state(), State::kReading);
+  ASSERT_TRUE(file.ReadRows(in.f, kStripFormatBmp, info, 10, info.height - 10, std::span(rows).subspan(10 * 32)).ok());
+  EXPECT_EQ(file.state(), State::kClosed);
+  EXPECT_FALSE(file.ReadRows(in.f, kStripFormatBmp, info, 0, 1, rows).ok());
+
+  ASSERT_TRUE(file.WriteHeader(out.f, info, kStripFormatBmp, header).ok());
+  EXPECT_EQ(file.state(), State::kWriting);
+  StripImageInfo reopened;
+  EXPECT_EQ(file.Open(in.f, kStripFormatBmp, reopened, header).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.WriteRows(out.f, info, kStripFormatTiff, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.state(), State::kWriting);
+  ASSERT_TRUE(file.WriteRows(out.f, info, kStripFormatBmp, 0, info.height, rows).ok());
+  EXPECT_EQ(file.state(), State::kClosed);
+  EXPECT_EQ(file.WriteRows(out.f, info, kStripFormatBmp, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  std::fflush(out.f);
+  auto expect = test::readFile(source);
+  expect.push_back(0);
+  expect.push_back(0);
+  EXPECT_EQ(test::readFile(t.path), expect);
+
+  // A failed Open leaves the object failed, and a good one starts afresh.
+  TempFile bad("state_bad.bmp");
+  bad.write({'X', 'M', 0, 0});
+  OpenFile badIn(bad.path);
+  EXPECT_FALSE(file.Open(badIn.f, kStripFormatBmp, info, header).ok());
+  EXPECT_EQ(file.state(), State::kFailed);
+  EXPECT_FALSE(file.ReadRows(in.f, kStripFormatBmp, info, 0, 1, rows).ok());
+  ASSERT_TRUE(file.Open(in.f, kStripFormatBmp, info, header).ok());
+  EXPECT_EQ(file.state(), State::kReading);
+}
+
 TEST(BmpStrips, BadFilesFailWithTheirMessage) {
   const auto good = test::readFile(stripData("grey_30wide.bmp"));
   auto edit = [&](auto change) {
