@@ -70,10 +70,10 @@ bool writeImage(const std::string& path, uint32_t height, std::vector<uint8_t>& 
   for (int i = 0; i < 256; ++i) h[54 + 4 * i] = h[55 + 4 * i] = h[56 + 4 * i] = static_cast<uint8_t>(i);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = dst.WriteHeader(f, info, vexlor::kStripFormatTiff, header).ok();
+  bool ok = dst.WriteHeader(f, info, vexlor::kKindTiff, header).ok();
   for (uint32_t s = 0; ok && s < height; s += kBand) {
     fillBand(band, s);
-    ok = dst.WriteRows(f, info, vexlor::kStripFormatTiff, s, kBand, band).ok();
+    ok = dst.WriteRows(f, info, vexlor::kKindTiff, s, kBand, band).ok();
   }
   return std::fclose(f) == 0 && ok;
 }
@@ -118,9 +118,9 @@ void BM_ReadStripImageFile(benchmark::State& state) {
     vexlor::StripImageFile src(reporter);
     vexlor::StripImageInfo info;
     vexlor::ImageHeaderBlock header;
-    bool ok = f && src.Open(f, vexlor::kStripFormatTiff, info, header).ok();
+    bool ok = f && src.Open(f, vexlor::kKindTiff, info, header).ok();
     for (uint32_t s = 0; ok && s < height; s += kBand) {
-      ok = src.ReadRows(f, vexlor::kStripFormatTiff, info, s, kBand, band).ok();
+      ok = src.ReadRows(f, vexlor::kKindTiff, info, s, kBand, band).ok();
       sum += band[s % band.size()];
     }
     if (f) std::fclose(f);

@@ -12,13 +12,11 @@ struct KindInfo {
   vexlor_format kind;
   const char* name;
   const char* controlExtension;
-  uint16_t sourceFormat;
 };
 
 constexpr KindInfo kKinds[] = {
-    {VEXLOR_FORMAT_BMP, "BMP", "bmp", 0x4D42},  {VEXLOR_FORMAT_GIF, "GIF", "gif", 0x4947},
-    {VEXLOR_FORMAT_JPEG, "JPEG", "jpg", 0xD8FF}, {VEXLOR_FORMAT_PCX, "PCX", "pcx", 0x050A},
-    {VEXLOR_FORMAT_TIFF, "TIFF", "tif", 0x4949},
+    {VEXLOR_FORMAT_BMP, "BMP", "bmp"},  {VEXLOR_FORMAT_GIF, "GIF", "gif"}, {VEXLOR_FORMAT_JPEG, "JPEG", "jpg"},
+    {VEXLOR_FORMAT_PCX, "PCX", "pcx"}, {VEXLOR_FORMAT_TIFF, "TIFF", "tif"},
 };
 
 const KindInfo& info(vexlor_format kind) {
@@ -58,12 +56,6 @@ std::optional<vexlor_format> kindTheControlSees(const std::string& path) {
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (tail == k.controlExtension || tail == upper) return k.kind;
   }
-  return std::nullopt;
-}
-
-std::optional<vexlor_format> kindOfSourceFormat(uint16_t word) {
-  for (const KindInfo& k : kKinds)
-    if (k.sourceFormat == word) return k.kind;
   return std::nullopt;
 }
 

@@ -21,8 +21,6 @@ std::optional<vexlor_format> kindFromName(const std::string& path);
 // As the control's file methods see the name: its last three characters exactly "bmp" or
 // "BMP", "gif" or "GIF", "jpg" or "JPG", "pcx" or "PCX", "tif" or "TIF".
 std::optional<vexlor_format> kindTheControlSees(const std::string& path);
-// The kind a compressed file's source format word names.
-std::optional<vexlor_format> kindOfSourceFormat(uint16_t word);
 
 // The upper-case extension of a name when it is that of some image format (ours or another's:
 // PNG, WebP, ...), else empty.

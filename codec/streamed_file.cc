@@ -137,7 +137,7 @@ class StreamedCompressor {
       : value_(value), byQuality_(byQuality), lossy_(!isLosslessRequest(value, byQuality)), threads_(threads),
         failure_(failure), strip_(reporter) {}
 
-  Status openSource(const std::string& path, int formatCode);
+  Status openSource(const std::string& path, uint16_t kind);
   Status openDestination(const std::string& path, std::span<const uint8_t> prefix);
   // Reads tile row r + 1 and writes tile row r − 1 while the workers code tile row r; rows are
   // written in order.
@@ -161,7 +161,7 @@ class StreamedCompressor {
   StripImageFile strip_;
   StripImageInfo info_;
   std::unique_ptr<ImageHeaderBlock> header_ = std::make_unique<ImageHeaderBlock>();
-  int formatCode_ = 0, readCode_ = 0;
+  uint16_t kind_ = 0, readKind_ = 0;  // the source as opened; as its rows are read
   bool colour_ = false;
   uint32_t bands_ = 1, rowStride_ = 0, entryCount_ = 0;
   StreamedTiling t_;
@@ -176,19 +176,17 @@ class StreamedCompressor {
   std::vector<TileDirEntry> directory_;
 };
 
-Status StreamedCompressor::openSource(const std::string& path, int formatCode) {
+Status StreamedCompressor::openSource(const std::string& path, uint16_t kind) {
   failure_ = StreamedFailure::kSource;
   src_.reset(std::fopen(path.c_str(), "rb"));
   if (!src_) return IoError("cannot open the source file");
   info_.sourceName = path.c_str();
-  VEXLOR_RETURN_IF_ERROR(strip_.Open(src_.get(), formatCode, info_, *header_));
-  if (info_.kind == kKindGeoTiff) formatCode = kStripFormatGeoTiff;
-  formatCode_ = readCode_ = formatCode;
+  VEXLOR_RETURN_IF_ERROR(strip_.Open(src_.get(), kind, info_, *header_));
+  kind_ = readKind_ = info_.kind;
   // A TIFF stored bottom to top (Orientation 3 or 4) is read the right way up, as the
   // georeferenced reader delivers it; the plain reader keeps file row order, which would bring
   // the picture back upside down from a writer that records no orientation.
-  if (formatCode == kStripFormatTiff && strip_.directory() && strip_.directory()->flipImage)
-    readCode_ = kStripFormatGeoTiff;
+  if (kind_ == kKindTiff && strip_.directory() && strip_.directory()->flipImage) readKind_ = kKindGeoTiff;
   colour_ = info_.bitsPerPixel == 24;
   bands_ = colour_ ? 3 : 1;
   if (colour_ ? info_.samplesPerPixel != 3 : info_.samplesPerPixel != 1)
@@ -226,7 +224,7 @@ Status StreamedCompressor::openDestination(const std::string& path, std::span<co
 Status StreamedCompressor::readTileRow(uint32_t r, std::vector<uint8_t>& rows) {
   const uint32_t th = t_.tileHeight(r);
   rows.resize(size_t{t_.maxTileHeight()} * rowStride_);
-  return strip_.ReadRows(src_.get(), readCode_, info_, r * t_.nominalHeight, th,
+  return strip_.ReadRows(src_.get(), readKind_, info_, r * t_.nominalHeight, th,
                          std::span(rows).first(size_t{th} * rowStride_));
 }
 
@@ -353,7 +351,7 @@ Status StreamedCompressor::writeTrailer() {
   if (!writeAll(out, header_->bytes.data(), info_.headerBlockLength)) return IoError("cannot write", errno);
   if (hasPreview_) {
     // Files of TIFF sources carry the preview twice: bottom row first, then in build order.
-    if (formatCode_ != kStripFormatBmp) {
+    if (kind_ != kKindBmp) {
       for (uint32_t i = previewHeight_; i-- > 0;)
         if (!writeAll(out, preview_.data() + size_t{i} * previewRowBytes_, previewRowBytes_))
           return IoError("cannot write", errno);
@@ -398,14 +396,14 @@ Status StreamedCompressor::writeHeadAndDirectory() {
 }
 
 Status compressStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
-                        bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress,
+                        bool byQuality, uint16_t kind, Reporter& reporter, ProgressObserver* progress,
                         std::span<const uint8_t> prefix, unsigned threads, StreamedFailure& failure) {
   failure = StreamedFailure::kCoding;
   if (std::isnan(value)) return InvalidArgument("quality or ratio is not a number");
   if (!byQuality && !(value > 0.0f && std::isfinite(value))) return InvalidArgument("ratio must be positive");
-  if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff) return InvalidArgument("unknown format code");
+  if (kind != kKindBmp && kind != kKindTiff) return InvalidArgument("unknown format code");
   StreamedCompressor job(reporter, value, byQuality, threads, failure);
-  VEXLOR_RETURN_IF_ERROR(job.openSource(sourcePath, formatCode));
+  VEXLOR_RETURN_IF_ERROR(job.openSource(sourcePath, kind));
   VEXLOR_RETURN_IF_ERROR(job.openDestination(destinationPath, prefix));
   VEXLOR_RETURN_IF_ERROR(job.encodeTileRows(progress));
   VEXLOR_RETURN_IF_ERROR(job.writeTrailer());
@@ -422,10 +420,10 @@ struct DecodeWorker {
 }  // namespace
 
 Status compressFileStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
-                            bool byQuality, int formatCode, Reporter& reporter, ProgressObserver* progress,
+                            bool byQuality, uint16_t kind, Reporter& reporter, ProgressObserver* progress,
                             std::span<const uint8_t> prefix, StreamedFailure* failure, unsigned threads) {
   StreamedFailure where = StreamedFailure::kNone;
-  const Status s = compressStreamed(sourcePath, destinationPath, value, byQuality, formatCode, reporter, progress,
+  const Status s = compressStreamed(sourcePath, destinationPath, value, byQuality, kind, reporter, progress,
                                     prefix, threads, where);
   if (failure) *failure = s.ok() ? StreamedFailure::kNone : where;
   return s;
@@ -441,7 +439,7 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
   const StreamedFileHeader& h = layout.header;
   const StreamedTiling& t = layout.tiling;
   const std::vector<TileDirEntry>& directory = layout.directory;
-  const int formatCode = layout.formatCode;
+  const uint16_t kind = layout.header.sourceKind;
   const bool colour = t.colour;
   const uint64_t stride = layout.rowStride;
   const uint64_t payloadStart = layout.payloadStart;
@@ -463,7 +461,7 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
   AtomicFile dst;
   VEXLOR_RETURN_IF_ERROR(dst.open(destinationPath));
   StripImageFile strip(reporter);
-  VEXLOR_RETURN_IF_ERROR(strip.WriteHeader(dst.stream(), info, formatCode, *header));
+  VEXLOR_RETURN_IF_ERROR(strip.WriteHeader(dst.stream(), info, kind, *header));
 
   if (fseeko(in.get(), static_cast<off_t>(startOffset + payloadStart), SEEK_SET) != 0)
     return IoError("cannot read the compressed file");
@@ -477,7 +475,7 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
     return readAll(in.get(), bytes.data(), bytes.size()) ? Status::Ok() : IoError("cannot read the compressed file");
   };
   auto writeRows = [&](uint32_t r, std::span<const uint8_t> rows) {
-    return strip.WriteRows(dst.stream(), info, formatCode, r * t.nominalHeight, t.tileHeight(r),
+    return strip.WriteRows(dst.stream(), info, kind, r * t.nominalHeight, t.tileHeight(r),
                            rows.first(size_t{t.tileHeight(r)} * stride));
   };
   const size_t maxTile = size_t{t.maxTileWidth()} * t.maxTileHeight();

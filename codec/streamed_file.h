@@ -11,6 +11,7 @@
 
 #include "base/report.h"
 #include "base/status.h"
+#include "stripfile/image_kinds.h"
 
 namespace vexlor {
 
@@ -57,15 +58,15 @@ class ProgressObserver {
 // Which side of a streaming run failed, for callers that word their messages by it.
 enum class StreamedFailure { kNone, kSource, kDestination, kCoding };
 
-// Compresses the image file at sourcePath (format code 0 BMP, 1 TIFF; a georeferenced TIFF is
-// recognised by its kind) into a streamed compressed file at destinationPath, after the
+// Compresses the image file at sourcePath (kind kKindBmp or kKindTiff; a georeferenced TIFF is
+// recognised as it is opened) into a streamed compressed file at destinationPath, after the
 // `prefix` bytes (the compressed-file header of the TIFF form); the streamed file's offsets
 // count from its own start. The destination is written beside its name and renamed into place
 // only on success. The tiles of a tile row are coded on `threads` workers (0: one per processor
 // this process may run on; 1: the calling thread alone) while the next row is read; the file
 // does not depend on the thread count, and memory holds a fixed number of tile rows.
 Status compressFileStreamed(const std::string& sourcePath, const std::string& destinationPath, float value,
-                            bool byQuality, int formatCode, Reporter& reporter = consoleReporter(),
+                            bool byQuality, uint16_t kind, Reporter& reporter = consoleReporter(),
                             ProgressObserver* progress = nullptr, std::span<const uint8_t> prefix = {},
                             StreamedFailure* failure = nullptr, unsigned threads = 0);
 

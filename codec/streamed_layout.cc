@@ -39,13 +39,8 @@ Status readStreamedLayout(RandomAccessInput& in, uint64_t startOffset, StreamedL
   VEXLOR_RETURN_IF_ERROR(in.readAt(startOffset, raw));
   const StreamedFileHeader h = StreamedFileHeader::read(raw);
   if (h.magic != kStreamedMagic) return Corrupt("not a streamed compressed file");
-  int formatCode;
-  switch (h.sourceKind) {
-    case kKindBmp: formatCode = kStripFormatBmp; break;
-    case kKindTiff: formatCode = kStripFormatTiff; break;
-    case kKindGeoTiff: formatCode = kStripFormatGeoTiff; break;
-    default: return Corrupt("unknown source kind");
-  }
+  if (h.sourceKind != kKindBmp && h.sourceKind != kKindTiff && h.sourceKind != kKindGeoTiff)
+    return Corrupt("unknown source kind");
 
   // Everything below is checked against the tiling rule and the file before a byte is written.
   const uint32_t bpp = h.bitsPerPixel;
@@ -83,7 +78,6 @@ Status readStreamedLayout(RandomAccessInput& in, uint64_t startOffset, StreamedL
 
   layout->header = h;
   layout->tiling = t;
-  layout->formatCode = formatCode;
   layout->rowStride = static_cast<uint32_t>(stride);
   layout->fileSize = fileSize;
   layout->payloadStart = payloadStart;

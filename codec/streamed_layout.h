@@ -53,7 +53,6 @@ struct StreamedTiling {
 struct StreamedLayout {
   StreamedFileHeader header;
   StreamedTiling tiling;
-  int formatCode = 0;        // of the destination: 0 BMP, 1 TIFF, 2 georeferenced TIFF
   uint32_t rowStride = 0;    // bytes of one decoded row
   uint64_t fileSize = 0;     // bytes of the streamed file, from its start to the end of the file
   uint64_t payloadStart = 0;  // from the streamed file's start

@@ -101,7 +101,6 @@ Status decompressWindowToFile(WindowDecoder& decoder, const PictureWindow& w, co
   out.samplesPerPixel = info.bitsPerPixel == 24 ? 3 : 1;
   out.rowStride = static_cast<uint32_t>(stripRowStride(info.bitsPerPixel, w.width));
   ImageHeaderBlock header;
-  int formatCode = kStripFormatBmp;
   if (info.form == CompressedForm::kWholeImage) {
     out.kind = kKindBmp;
     header = bitmapHeaderBlock(w.width, w.height, info.bitsPerPixel, &out.headerBlockLength);
@@ -109,15 +108,12 @@ Status decompressWindowToFile(WindowDecoder& decoder, const PictureWindow& w, co
     VEXLOR_RETURN_IF_ERROR(windowHeaderBlock(info, decoder.headerBlock(), w, &header));
     out.kind = info.sourceKind;
     out.headerBlockLength = static_cast<uint16_t>(decoder.headerBlock().size());
-    formatCode = info.sourceKind == kKindBmp    ? kStripFormatBmp
-                 : info.sourceKind == kKindTiff ? kStripFormatTiff
-                                                : kStripFormatGeoTiff;
   }
 
   AtomicFile dst;
   VEXLOR_RETURN_IF_ERROR(dst.open(destinationPath));
   StripImageFile strip(reporter);
-  VEXLOR_RETURN_IF_ERROR(strip.WriteHeader(dst.stream(), out, formatCode, header));
+  VEXLOR_RETURN_IF_ERROR(strip.WriteHeader(dst.stream(), out, out.kind, header));
   // Bands of rows that end on tile-row edges, so each tile is decoded once or twice at most.
   const uint32_t first = decodedRow(info, w);
   std::vector<uint8_t> rows;
@@ -126,7 +122,7 @@ Status decompressWindowToFile(WindowDecoder& decoder, const PictureWindow& w, co
     const uint32_t band = std::min(w.height - done, info.tileHeight - row % info.tileHeight);
     rows.assign(size_t{band} * out.rowStride, 0);
     VEXLOR_RETURN_IF_ERROR(decoder.decodeFileRows(w.x, row, w.width, band, rows, out.rowStride));
-    VEXLOR_RETURN_IF_ERROR(strip.WriteRows(dst.stream(), out, formatCode, done, band, rows));
+    VEXLOR_RETURN_IF_ERROR(strip.WriteRows(dst.stream(), out, out.kind, done, band, rows));
     done += band;
   }
   return dst.commit();

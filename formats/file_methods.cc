@@ -144,7 +144,7 @@ Status compressTiffFile(const LoadedImage& record, const FileJob& job, Reporter&
   StreamedFailure failure = StreamedFailure::kNone;
   const Status s = compressFileStreamed(job.source == nullptr ? "" : job.source,
                                         job.destination == nullptr ? "" : job.destination, job.value, job.byQuality,
-                                        kStripFormatTiff, reporter, job.progress, prefix, &failure, job.threads);
+                                        kKindTiff, reporter, job.progress, prefix, &failure, job.threads);
   if (s.ok() || s.code() == StatusCode::kCancelled) return s;
   if (failure == StreamedFailure::kSource) showMessage(reporter, formatmsg::kReadHeaderError);
   if (failure == StreamedFailure::kDestination) showMessage(reporter, formatmsg::kOpenError);

@@ -131,8 +131,8 @@ Status makePackedDib(uint32_t width, uint32_t height, uint16_t bitCount, uint32_
 
 // ---- Format detection and dispatch --------------------------------------------------------
 
-int detectImageFormat(const char* path) {
-  if (path == nullptr) return -1;
+std::optional<SourceFormat> sourceFormatFromName(const char* path) {
+  if (path == nullptr) return std::nullopt;
   // The last three characters: step back over UTF-8 continuation bytes so that a multi-byte
   // character counts once and never matches by its trailing bytes.
   const size_t length = std::strlen(path);
@@ -145,22 +145,15 @@ int detectImageFormat(const char* path) {
   struct Name {
     const char* lower;
     const char* upper;
-    int code;
+    SourceFormat format;
   };
   static constexpr Name kNames[] = {
-      {"bmp", "BMP", 0}, {"gif", "GIF", 1}, {"jpg", "JPG", 2}, {"pcx", "PCX", 3}, {"tif", "TIF", 4},
+      {"bmp", "BMP", SourceFormat::Bmp}, {"gif", "GIF", SourceFormat::Gif}, {"jpg", "JPG", SourceFormat::Jpeg},
+      {"pcx", "PCX", SourceFormat::Pcx}, {"tif", "TIF", SourceFormat::Tiff},
   };
   for (const Name& n : kNames)
-    if (std::strcmp(tail, n.lower) == 0 || std::strcmp(tail, n.upper) == 0) return n.code;
-  return -1;
-}
-
-std::optional<SourceFormat> sourceFormatFromName(const char* path) {
-  static constexpr SourceFormat kByCode[] = {SourceFormat::Bmp, SourceFormat::Gif, SourceFormat::Jpeg,
-                                             SourceFormat::Pcx, SourceFormat::Tiff};
-  const int code = detectImageFormat(path);
-  if (code < 0) return std::nullopt;
-  return kByCode[code];
+    if (std::strcmp(tail, n.lower) == 0 || std::strcmp(tail, n.upper) == 0) return n.format;
+  return std::nullopt;
 }
 
 std::optional<SourceFormat> sourceFormatFromContent(std::span<const uint8_t> head) {

@@ -83,11 +83,9 @@ std::span<const uint8_t> dibBits(const PackedDib& dib);
 Status makePackedDib(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colorsUsed, uint64_t pixelBytes,
                      PackedDib& out);
 
-// Format code of a path from its last three characters: 0 BMP, 1 GIF, 2 JPEG, 3 PCX, 4 TIFF,
-// −1 unrecognised. Case matters ("bmp" and "BMP" match, "Bmp" does not); nothing but those
-// three characters is looked at.
-int detectImageFormat(const char* path);
-// The same rule as a SourceFormat; nothing for an unrecognised name.
+// A source's format from a path's last three characters: "bmp", "gif", "jpg", "pcx" or "tif".
+// Case matters ("bmp" and "BMP" match, "Bmp" does not); nothing but those three characters is
+// looked at. Nothing for an unrecognised name or a null path.
 std::optional<SourceFormat> sourceFormatFromName(const char* path);
 // A source's format from its first bytes ("BM", "GIF8", FF D8 FF, a PCX header, "II*\0" or
 // "MM\0*"); kSniffBytes of them are enough, fewer are looked at as far as they go.

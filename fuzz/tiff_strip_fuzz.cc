@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.maxWidth = 1u << 14;
   limits.maxHeight = 1u << 16;
   limits.maxPixels = uint64_t{1} << 24;
-  for (int code : {vexlor::kStripFormatTiff, vexlor::kStripFormatGeoTiff}) {
+  for (int code : {vexlor::kKindTiff, vexlor::kKindGeoTiff}) {
     vexlor::StripImageFile file(reporter, limits);
     vexlor::StripImageInfo info;
     vexlor::ImageHeaderBlock header;
-    if (!file.Open(f, vexlor::kStripFormatTiff, info, header).ok()) break;
+    if (!file.Open(f, vexlor::kKindTiff, info, header).ok()) break;
     // Bands of at most about 1 MiB, the first one short so that later bands start inside strips.
     const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(256, (1u << 20) / info.rowStride));
     std::vector<uint8_t> rows(size_t{band} * info.rowStride);

@@ -371,8 +371,8 @@ Status georeferencedTiff(const WindowDecoder& d, Reporter& reporter, std::vector
   if (!f) return IoError("cannot create a temporary file for the TIFF");
   StripImageFile writer(reporter);
   const std::array<uint8_t, 4> row{};
-  VEXLOR_RETURN_IF_ERROR(writer.WriteHeader(f.get(), one, kStripFormatGeoTiff, header));
-  VEXLOR_RETURN_IF_ERROR(writer.WriteRows(f.get(), one, kStripFormatGeoTiff, 0, 1, row));
+  VEXLOR_RETURN_IF_ERROR(writer.WriteHeader(f.get(), one, kKindGeoTiff, header));
+  VEXLOR_RETURN_IF_ERROR(writer.WriteRows(f.get(), one, kKindGeoTiff, 0, 1, row));
   std::unique_ptr<RandomAccessInput> written;
   VEXLOR_RETURN_IF_ERROR(borrowFileInput(f.get(), &written));
   bytes->resize(static_cast<size_t>(written->size()));

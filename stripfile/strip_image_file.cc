@@ -60,18 +60,18 @@ void StripImageFile::finish(State next) {
   state_ = next;
 }
 
-Status StripImageFile::Open(std::FILE* stream, int formatCode, StripImageInfo& info, ImageHeaderBlock& header) {
+Status StripImageFile::Open(std::FILE* stream, uint16_t kind, StripImageInfo& info, ImageHeaderBlock& header) {
   if (state_ == State::kWriting) return report(InvalidArgument("a destination is being written"));
   const char* name = info.sourceName;
   info = StripImageInfo{};
   info.sourceName = name;
   finish(State::kFailed);
-  if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff)
+  if (kind != kKindBmp && kind != kKindTiff)
     return report(InvalidArgument(stripmsg::kUnknownFormat));
   if (stream == nullptr) return report(InvalidArgument(stripmsg::kNoStream));
   const int64_t size = streamSize(stream);
-  if (size < 0) return report(IoError(formatCode == kStripFormatBmp ? stripmsg::kBmpFileHeader : stripmsg::kTiffHeader));
-  const Status s = formatCode == kStripFormatBmp ? openBmp(stream, static_cast<uint64_t>(size), info, header)
+  if (size < 0) return report(IoError(kind == kKindBmp ? stripmsg::kBmpFileHeader : stripmsg::kTiffHeader));
+  const Status s = kind == kKindBmp ? openBmp(stream, static_cast<uint64_t>(size), info, header)
                                                  : openTiff(stream, static_cast<uint64_t>(size), info, header);
   if (!s.ok()) {
     info = StripImageInfo{};
@@ -80,7 +80,7 @@ Status StripImageFile::Open(std::FILE* stream, int formatCode, StripImageInfo& i
     return s;
   }
   state_ = State::kReading;
-  bmp_ = formatCode == kStripFormatBmp;
+  bmp_ = kind == kKindBmp;
   return s;
 }
 
@@ -191,14 +191,14 @@ Status StripImageFile::openTiff(std::FILE* f, uint64_t fileSize, StripImageInfo&
   return Status::Ok();
 }
 
-Status StripImageFile::ReadRows(std::FILE* stream, int formatCode, const StripImageInfo& info, uint32_t startRow,
+Status StripImageFile::ReadRows(std::FILE* stream, uint16_t kind, const StripImageInfo& info, uint32_t startRow,
                                 uint32_t rowCount, std::span<uint8_t> dest) {
-  switch (formatCode) {
-    case kStripFormatBmp:
+  switch (kind) {
+    case kKindBmp:
       return readBmp(stream, info, startRow, rowCount, dest);
-    case kStripFormatTiff:
-    case kStripFormatGeoTiff:
-      return readTiff(stream, formatCode, info, startRow, rowCount, dest);
+    case kKindTiff:
+    case kKindGeoTiff:
+      return readTiff(stream, kind, info, startRow, rowCount, dest);
     default:
       return report(InvalidArgument(stripmsg::kUnknownFormat));
   }
@@ -220,9 +220,9 @@ Status StripImageFile::readBmp(std::FILE* f, const StripImageInfo& info, uint32_
   return Status::Ok();
 }
 
-Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageInfo& info, uint32_t startRow,
+Status StripImageFile::readTiff(std::FILE* f, uint16_t kind, const StripImageInfo& info, uint32_t startRow,
                                 uint32_t rowCount, std::span<uint8_t> dest) {
-  if (info.headerBlockLength == 0 && formatCode == kStripFormatTiff) return InvalidArgument("no TIFF source is open");
+  if (info.headerBlockLength == 0 && kind == kKindTiff) return InvalidArgument("no TIFF source is open");
   // Only a source that is not open is refused here: narrow images (an 8-bit row of a few
   // pixels is 4 or 8 bytes) are as valid as wide ones, and the stride is checked against the
   // directory below.
@@ -236,7 +236,7 @@ Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageIn
   Status s = Status::Ok();
   // Stored bottom to top: the georeferenced reader takes the band from the file rows at the
   // mirrored position, upside down.
-  const bool flip = formatCode == kStripFormatGeoTiff && dir.flipImage;
+  const bool flip = kind == kKindGeoTiff && dir.flipImage;
   const uint32_t first = flip ? dir.height - startRow - rowCount : startRow;
   if (libtiff_) {
     s = libtiff_->readRows(first, rowCount, dest.data(), info.rowStride, flip);
@@ -249,17 +249,17 @@ Status StripImageFile::readTiff(std::FILE* f, int formatCode, const StripImageIn
   return s;
 }
 
-Status StripImageFile::WriteHeader(std::FILE* stream, const StripImageInfo& info, int formatCode,
+Status StripImageFile::WriteHeader(std::FILE* stream, const StripImageInfo& info, uint16_t kind,
                                    const ImageHeaderBlock& header) {
   if (state_ == State::kReading) return report(InvalidArgument("a source is being read"));
   finish(State::kFailed);
-  if (formatCode != kStripFormatBmp && formatCode != kStripFormatTiff && formatCode != kStripFormatGeoTiff)
+  if (kind != kKindBmp && kind != kKindTiff && kind != kKindGeoTiff)
     return report(InvalidArgument(stripmsg::kUnknownFormat));
   if (stream == nullptr) return report(InvalidArgument(stripmsg::kNoStream));
   const size_t length = info.headerBlockLength;
   if (length > ImageHeaderBlock::kCapacity) return report(Corrupt(stripmsg::kBadHeaderBlock));
   const std::span<const uint8_t> block(header.bytes.data(), length);
-  if (formatCode == kStripFormatBmp) {
+  if (kind == kKindBmp) {
     if (length < kBmpHeaderBytes) return report(Corrupt(stripmsg::kBadHeaderBlock));
     if (!writeAt(stream, 0, block.data(), block.size())) return report(IoError(stripmsg::kWriteFailed));
     state_ = State::kWriting;
@@ -267,7 +267,7 @@ Status StripImageFile::WriteHeader(std::FILE* stream, const StripImageInfo& info
     return Status::Ok();
   }
   auto writer = std::make_unique<TiffWriter>();
-  Status s = writer->writeHeader(stream, block, formatCode == kStripFormatGeoTiff, limits_);
+  Status s = writer->writeHeader(stream, block, kind == kKindGeoTiff, limits_);
   if (s.ok() && writer->rowStride() != info.rowStride) s = Corrupt(stripmsg::kBadHeaderBlock);
   if (!s.ok()) return report(s);
   writer_ = std::move(writer);
@@ -276,9 +276,9 @@ Status StripImageFile::WriteHeader(std::FILE* stream, const StripImageInfo& info
   return Status::Ok();
 }
 
-Status StripImageFile::WriteRows(std::FILE* stream, const StripImageInfo& info, int formatCode, uint32_t startRow,
+Status StripImageFile::WriteRows(std::FILE* stream, const StripImageInfo& info, uint16_t kind, uint32_t startRow,
                                  uint32_t rowCount, std::span<const uint8_t> src) {
-  if (formatCode == kStripFormatBmp) {
+  if (kind == kKindBmp) {
     if (stream == nullptr) return report(InvalidArgument(stripmsg::kNoStream));
     if (state_ != State::kWriting || !bmp_) return InvalidArgument("no BMP header written for these rows");
     if (info.rowStride == 0 || rowCount > info.height || startRow > info.height - rowCount ||
@@ -297,7 +297,7 @@ Status StripImageFile::WriteRows(std::FILE* stream, const StripImageInfo& info, 
     }
     return Status::Ok();
   }
-  if (formatCode != kStripFormatTiff && formatCode != kStripFormatGeoTiff)
+  if (kind != kKindTiff && kind != kKindGeoTiff)
     return report(InvalidArgument(stripmsg::kUnknownFormat));
   if (stream == nullptr) return report(InvalidArgument(stripmsg::kNoStream));
   if (state_ != State::kWriting || bmp_ || !writer_) return InvalidArgument("no TIFF header written for these rows");

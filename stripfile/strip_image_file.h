@@ -3,15 +3,14 @@
 // Reading a source (the streaming compressor):
 //   StripImageFile src(reporter);
 //   StripImageInfo info;  ImageHeaderBlock header;
-//   src.Open(file, kStripFormatTiff, info, header);        // file opened "rb" by the caller
-//   int code = info.kind == kKindGeoTiff ? kStripFormatGeoTiff : kStripFormatTiff;
+//   src.Open(file, kKindTiff, info, header);               // file opened "rb" by the caller
 //   for each band, in increasing start row from 0 to the last row:
-//     src.ReadRows(file, code, info, start, rows, band);   // band: rows × info.rowStride bytes
+//     src.ReadRows(file, info.kind, info, start, rows, band);  // band: rows × info.rowStride bytes
 // Writing a destination (the streaming decompressor), from a stored info and header block:
 //   StripImageFile dst(reporter);
-//   dst.WriteHeader(file, info, code, header);             // file opened "wb" by the caller
+//   dst.WriteHeader(file, info, info.kind, header);        // file opened "wb" by the caller
 //   for each band, in increasing start row from 0 to the last row:
-//     dst.WriteRows(file, info, code, start, rows, band);
+//     dst.WriteRows(file, info, info.kind, start, rows, band);
 // The caller opens and closes the streams; a destination is written to a file beside the real
 // name and renamed into place by the caller once the last band has gone out.
 //
@@ -40,6 +39,7 @@
 #include "base/limits.h"
 #include "base/report.h"
 #include "base/status.h"
+#include "stripfile/image_kinds.h"
 #include "stripfile/libtiff_rows.h"
 #include "stripfile/tiff_directory.h"
 #include "stripfile/tiff_row_reader.h"
@@ -47,15 +47,6 @@
 
 namespace vexlor {
 
-// Format codes.
-inline constexpr int kStripFormatBmp = 0;
-inline constexpr int kStripFormatTiff = 1;
-inline constexpr int kStripFormatGeoTiff = 2;  // ReadRows, WriteHeader and WriteRows only
-
-// Kinds of source, as Open reports them and the streamed compressed file keeps them.
-inline constexpr uint16_t kKindBmp = 19778;      // "BM"; format code 0
-inline constexpr uint16_t kKindTiff = 42;        // format code 1
-inline constexpr uint16_t kKindGeoTiff = 129;    // one tie point; format code 2
 
 struct StripImageInfo {
   const char* sourceName = nullptr;  // set by the caller; not read here
@@ -91,17 +82,17 @@ class StripImageFile {
 
   State state() const { return state_; }
 
-  // Reads the source's header (format code 0 BMP, 1 TIFF) into `info` and `header`. On failure
+  // Reads the source's header (kind kKindBmp or kKindTiff) into `info` and `header`. On failure
   // `info` is left empty (headerBlockLength 0) apart from its source name.
-  [[nodiscard]] Status Open(std::FILE* stream, int formatCode, StripImageInfo& info, ImageHeaderBlock& header);
+  [[nodiscard]] Status Open(std::FILE* stream, uint16_t kind, StripImageInfo& info, ImageHeaderBlock& header);
   // Fills `dest` (at least rowCount × info.rowStride bytes) with rows startRow onward.
-  [[nodiscard]] Status ReadRows(std::FILE* stream, int formatCode, const StripImageInfo& info, uint32_t startRow,
+  [[nodiscard]] Status ReadRows(std::FILE* stream, uint16_t kind, const StripImageInfo& info, uint32_t startRow,
                                 uint32_t rowCount, std::span<uint8_t> dest);
   // Starts the destination from a header block of the source's kind.
-  [[nodiscard]] Status WriteHeader(std::FILE* stream, const StripImageInfo& info, int formatCode,
+  [[nodiscard]] Status WriteHeader(std::FILE* stream, const StripImageInfo& info, uint16_t kind,
                                    const ImageHeaderBlock& header);
   // Writes rowCount rows of info.rowStride bytes from `src` as rows startRow onward.
-  [[nodiscard]] Status WriteRows(std::FILE* stream, const StripImageInfo& info, int formatCode, uint32_t startRow,
+  [[nodiscard]] Status WriteRows(std::FILE* stream, const StripImageInfo& info, uint16_t kind, uint32_t startRow,
                                  uint32_t rowCount, std::span<const uint8_t> src);
 
   // The TIFF directory of the open source, or null when none is open.
@@ -116,7 +107,7 @@ class StripImageFile {
   Status openTiff(std::FILE* stream, uint64_t fileSize, StripImageInfo& info, ImageHeaderBlock& header);
   Status readBmp(std::FILE* stream, const StripImageInfo& info, uint32_t startRow, uint32_t rowCount,
                  std::span<uint8_t> dest);
-  Status readTiff(std::FILE* stream, int formatCode, const StripImageInfo& info, uint32_t startRow,
+  Status readTiff(std::FILE* stream, uint16_t kind, const StripImageInfo& info, uint32_t startRow,
                   uint32_t rowCount, std::span<uint8_t> dest);
 
   Reporter& reporter_;

@@ -310,7 +310,7 @@ TEST_F(CliTest, PreviewWritesTheStoredPreviewAsABitmap) {
   test::writeFile(path("big.bmp"),
                   test::makeBmp(1024, 1024, 8, [](uint32_t, uint32_t y) { return static_cast<uint8_t>(y / 4); }));
   CaptureReporter quiet;
-  ASSERT_TRUE(compressFileStreamed(path("big.bmp"), path("big.cm"), 10.0f, true, 0, quiet).ok());
+  ASSERT_TRUE(compressFileStreamed(path("big.bmp"), path("big.cm"), 10.0f, true, kKindBmp, quiet).ok());
   const Result r = run({"preview", path("big.cm"), path("p.bmp")});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto p = test::readFile(path("p.bmp"));

@@ -33,18 +33,17 @@ struct Picture {
   std::vector<uint8_t> rows;
 };
 
-Picture readPicture(const std::string& file, int formatCode) {
+Picture readPicture(const std::string& file, uint16_t kind) {
   Picture p;
   CaptureReporter quiet;
   StripImageFile strip(quiet);
   std::FILE* f = std::fopen(file.c_str(), "rb");
   EXPECT_NE(f, nullptr) << file;
   if (!f) return p;
-  EXPECT_TRUE(strip.Open(f, formatCode, p.info, *p.header).ok()) << file;
+  EXPECT_TRUE(strip.Open(f, kind, p.info, *p.header).ok()) << file;
   p.rows.resize(size_t{p.info.rowStride} * p.info.height);
-  const int readCode = p.info.kind == kKindGeoTiff ? kStripFormatGeoTiff : formatCode;
   if (p.info.height > 0) {
-    EXPECT_TRUE(strip.ReadRows(f, readCode, p.info, 0, p.info.height, p.rows).ok()) << file;
+    EXPECT_TRUE(strip.ReadRows(f, p.info.kind, p.info, 0, p.info.height, p.rows).ok()) << file;
   }
   std::fclose(f);
   return p;
@@ -59,8 +58,8 @@ TEST_F(WindowCliTest, AGeoTiffWindowEqualsThoseRowsOfTheFullImageAndIsTiedToTheG
   const Result r = runCli({"decompress", "--window", "5,250,20,40", path("c"), path("cut.tif")});
   ASSERT_EQ(r.code, 0) << r.err;
 
-  const Picture full = readPicture(path("full.tif"), kStripFormatTiff);
-  const Picture cut = readPicture(path("cut.tif"), kStripFormatTiff);
+  const Picture full = readPicture(path("full.tif"), kKindTiff);
+  const Picture cut = readPicture(path("cut.tif"), kKindTiff);
   EXPECT_EQ(cut.info.kind, kKindGeoTiff);
   ASSERT_EQ(cut.info.width, 20u);
   ASSERT_EQ(cut.info.height, 40u);
@@ -90,7 +89,7 @@ TEST_F(WindowCliTest, ABmpWindowIsCountedFromTheTopLeft) {
   ASSERT_EQ(runCli({"compress", "--quality", "10", path("s.bmp"), path("c")}).code, 0);
   const Result r = runCli({"decompress", "--window", "250,10,40,260", path("c"), path("cut.bmp")});
   ASSERT_EQ(r.code, 0) << r.err;
-  const Picture cut = readPicture(path("cut.bmp"), kStripFormatBmp);
+  const Picture cut = readPicture(path("cut.bmp"), kKindBmp);
   ASSERT_EQ(cut.info.width, 40u);
   ASSERT_EQ(cut.info.height, 260u);
   const size_t sourceStride = 900, pixels = 54;

@@ -75,7 +75,7 @@ TEST_F(StreamedFileTest, LosslessRoundTripsOfTiffSourcesKeepEveryPixel) {
         "geo_tiled_orient3.tif"}) {
     SCOPED_TRACE(name);
     const std::string src = test::dataPath(std::string("stripfile/") + name);
-    ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, 1, reporter_).ok());
+    ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, kKindTiff, reporter_).ok());
     ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.tif"), reporter_).ok());
     const TiffPicture a = readTiff(src), b = readTiff(path("back.tif"));
     EXPECT_EQ(a.width, b.width);
@@ -122,7 +122,7 @@ TEST_F(StreamedFileTest, EverySourceThatCompressesAlsoDecompressesToTheSamePixel
         SCOPED_TRACE(::testing::Message() << bits << " bits, " << size.width << " x " << size.height
                                           << (bigEndian ? ", big-endian" : ", little-endian"));
         writeLibtiffSource(path("s.tif"), size.width, size.height, bits, bigEndian);
-        ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 10.0f, true, 1, reporter_).ok());
+        ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 10.0f, true, kKindTiff, reporter_).ok());
         const Status back = decompressFileStreamed(path("c"), 0, path("back.tif"), reporter_);
         ASSERT_TRUE(back.ok()) << back.message();
         const TiffPicture a = readTiff(path("s.tif")), b = readTiff(path("back.tif"));
@@ -140,7 +140,7 @@ TEST_F(StreamedFileTest, GeoTiffSourcesComeBackWithTheirGeoreferencing) {
                            "geo_tiled_deflate.tif", "geo_planar.tif", "geo_bigtiff.tif", "geo_jpeg_ycbcr.tif"}) {
     SCOPED_TRACE(name);
     const std::string src = test::dataPath(std::string("stripfile/") + name);
-    ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, 1, reporter_).ok());
+    ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, kKindTiff, reporter_).ok());
     const auto c = test::readFile(path("c"));
     EXPECT_EQ(loadU16Le(c.data() + 2), 129);
     ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.tif"), reporter_).ok());
@@ -156,7 +156,7 @@ TEST_F(StreamedFileTest, GeoTiffSourcesComeBackWithTheirGeoreferencing) {
 // An RGB source with an alpha sample: one warning, and the colour samples come back exactly.
 TEST_F(StreamedFileTest, AlphaIsDroppedWithAWarning) {
   const std::string src = test::dataPath("stripfile/rgba_deflate.tif");
-  ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, 1, reporter_).ok());
+  ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, kKindTiff, reporter_).ok());
   EXPECT_EQ(reporter_.warnings, std::vector<std::string>{"alpha is not kept"});
   EXPECT_TRUE(reporter_.prints.empty());
   ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.tif"), reporter_).ok());
@@ -180,7 +180,7 @@ TEST_F(StreamedFileTest, BmpSourceComesBackWithItsHeaderAndPalette) {
   for (uint32_t bits : {8u, 24u}) {
     const auto bmp = makeBmp(301, 77, bits, bits);
     writeFile(path("s.bmp"), bmp);
-    ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, 0, reporter_).ok());
+    ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, kKindBmp, reporter_).ok());
     ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.bmp"), reporter_).ok());
     const auto c = test::readFile(path("c"));
     const StreamedFileHeader h = StreamedFileHeader::read(c.data());
@@ -220,7 +220,7 @@ TEST_F(StreamedFileTest, HeaderDirectoryAndPreviewFollowTheLayout) {
     SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height));
     const auto bmp = makeBmp(k.width, k.height, k.bits, 3);
     writeFile(path("s.bmp"), bmp);
-    ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, 0, reporter_).ok());
+    ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, kKindBmp, reporter_).ok());
     const auto c = test::readFile(path("c"));
     const StreamedFileHeader h = StreamedFileHeader::read(c.data());
     EXPECT_EQ(h.magic, 0x4D43);
@@ -259,14 +259,14 @@ TEST_F(StreamedFileTest, TiffSourceEndsWithTwoPreviewCopiesTheFirstReversed) {
   // A 1000 x 1000 grey TIFF (made by re-encoding a BMP source's rows through our writer).
   const auto bmp = makeBmp(1000, 1000, 8, 5);
   writeFile(path("s.bmp"), bmp);
-  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c1"), 10.0f, true, 0, reporter_).ok());
+  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c1"), 10.0f, true, kKindBmp, reporter_).ok());
   // Turn the BMP-kind file into a TIFF: decompress through the TIFF writer by patching the kind.
   auto c1 = test::readFile(path("c1"));
   storeU16Le(c1.data() + 2, 42);
   writeFile(path("c1"), c1);
   ASSERT_TRUE(decompressFileStreamed(path("c1"), 0, path("s.tif"), reporter_).ok());
 
-  ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 10.0f, true, 1, reporter_).ok());
+  ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 10.0f, true, kKindTiff, reporter_).ok());
   const auto c = test::readFile(path("c"));
   const StreamedFileHeader h = StreamedFileHeader::read(c.data());
   ASSERT_EQ(h.hasPreview, 1u);
@@ -286,7 +286,7 @@ TEST_F(StreamedFileTest, MoreThan1260TilesWrapDirSizeButKeepTheDirectoryWhole) {
   // 8-bit, 1 row, 1261 × 256 bytes wide: 1261 tiles of 256 × 1.
   const auto bmp = makeBmp(1261 * 256, 1, 8, 9);
   writeFile(path("s.bmp"), bmp);
-  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 5.0f, true, 0, reporter_).ok());
+  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 5.0f, true, kKindBmp, reporter_).ok());
   const auto c = test::readFile(path("c"));
   const StreamedFileHeader h = StreamedFileHeader::read(c.data());
   EXPECT_EQ(h.entryCount, 1261u);
@@ -299,7 +299,7 @@ TEST_F(StreamedFileTest, MoreThan1260TilesWrapDirSizeButKeepTheDirectoryWhole) {
 TEST_F(StreamedFileTest, NarrowSubByteSourcesFormOneColumn) {
   // A 1-bit image 1728 pixels wide has 216-byte rows, narrower than a nominal tile.
   const auto src = test::dataPath("stripfile/bw_none_16.tif");  // 203 wide: 28-byte rows
-  ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, 1, reporter_).ok());
+  ASSERT_TRUE(compressFileStreamed(src, path("c"), 10.0f, true, kKindTiff, reporter_).ok());
   const auto c = test::readFile(path("c"));
   const StreamedFileHeader h = StreamedFileHeader::read(c.data());
   EXPECT_EQ(h.nominalTileWidth, 28u);
@@ -315,7 +315,7 @@ TEST_F(StreamedFileTest, LossyStreamingMatchesTheInMemoryPathOnAPhoto) {
   for (uint32_t y = 0; y < 512; ++y) std::copy_n(raw.begin() + y * 512, 512, bmp.begin() + 1078 + y * 512);
   writeFile(path("s.bmp"), bmp);
   for (auto [value, byQuality] : {std::pair{5.0f, true}, {10.0f, false}}) {
-    ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), value, byQuality, 0, reporter_).ok());
+    ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), value, byQuality, kKindBmp, reporter_).ok());
     ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.bmp"), reporter_).ok());
     const auto back = test::readFile(path("back.bmp"));
     std::vector<uint8_t> mem(raw.size() * 2), memBack(raw.size());
@@ -331,7 +331,7 @@ TEST_F(StreamedFileTest, LossyStreamingMatchesTheInMemoryPathOnAPhoto) {
 TEST_F(StreamedFileTest, DamagedStreamedFilesFailCleanly) {
   const auto bmp = makeBmp(600, 300, 24, 4);
   writeFile(path("s.bmp"), bmp);
-  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("good"), 10.0f, true, 0, reporter_).ok());
+  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("good"), 10.0f, true, kKindBmp, reporter_).ok());
   const auto good = test::readFile(path("good"));
   struct Damage {
     const char* what;
@@ -371,9 +371,9 @@ TEST_F(StreamedFileTest, DamagedStreamedFilesFailCleanly) {
 }
 
 TEST_F(StreamedFileTest, UnreadableSourcesFailWithoutAnOutput) {
-  EXPECT_FALSE(compressFileStreamed(path("missing.tif"), path("c"), 10.0f, true, 1, reporter_).ok());
+  EXPECT_FALSE(compressFileStreamed(path("missing.tif"), path("c"), 10.0f, true, kKindTiff, reporter_).ok());
   for (const char* name : {"refused_float.tif", "refused_16bit.tif", "refused_cmyk.tif"})
-    EXPECT_FALSE(compressFileStreamed(test::dataPath(std::string("stripfile/") + name), path("c"), 10.0f, true, 1,
+    EXPECT_FALSE(compressFileStreamed(test::dataPath(std::string("stripfile/") + name), path("c"), 10.0f, true, kKindTiff,
                                       reporter_)
                      .ok())
         << name;
@@ -387,7 +387,7 @@ TEST_F(StreamedFileTest, ProgressCountsTileRows) {
     void progress(uint32_t done, uint32_t total) override { calls.emplace_back(done, total); }
   } counter;
   writeFile(path("s.bmp"), makeBmp(300, 800, 8, 2));
-  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 7.0f, true, 0, reporter_, &counter).ok());
+  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 7.0f, true, kKindBmp, reporter_, &counter).ok());
   EXPECT_EQ(counter.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 3}, {2, 3}, {3, 3}}));
 }
 

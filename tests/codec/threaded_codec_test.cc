@@ -198,7 +198,7 @@ TEST_F(ThreadedStreamingTest, OddTilingsAreTheSameBytesOnEveryThreadCount) {
     ProgressLog referenceSteps;
     for (unsigned threads : kThreadCounts) {
       ProgressLog steps, backSteps;
-      ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), t.rate.value, t.rate.byQuality, 0, reporter_, &steps,
+      ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), t.rate.value, t.rate.byQuality, kKindBmp, reporter_, &steps,
                                        {}, nullptr, threads)
                       .ok());
       ASSERT_TRUE(decompressFileStreamed(path("c"), 0, path("back.bmp"), reporter_, &backSteps, threads).ok());
@@ -229,7 +229,7 @@ TEST_F(ThreadedStreamingTest, ADamagedTileInTheMiddleFailsWithoutAnOutput) {
   writeFile(path("s.bmp"), test::makeBmp(1100, 800, 24, [&rng](uint32_t x, uint32_t y) {
               return static_cast<uint8_t>((x + y + (rng() & 63)) & 0xFF);
             }));
-  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, 0, reporter_, nullptr, {}, nullptr, 1).ok());
+  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, kKindBmp, reporter_, nullptr, {}, nullptr, 1).ok());
   auto bad = test::readFile(path("c"));
   // 4 × 3 tiles of 3 bands; entry 20 lies in the middle tile row.
   const size_t entry20 = kStreamedHeaderSize + 20 * TileDirEntry::kSize;
@@ -269,7 +269,7 @@ TEST_F(ThreadedStreamingTest, ASourceThatEndsEarlyFailsWithoutAnOutput) {
       StreamedFailure failure = StreamedFailure::kNone;
       const int before = processThreads();
       const Status s =
-          compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, 0, reporter_, &cut, {}, &failure, threads);
+          compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, kKindBmp, reporter_, &cut, {}, &failure, threads);
       EXPECT_FALSE(s.ok()) << bits << " bits, " << threads << " threads";
       EXPECT_EQ(failure, StreamedFailure::kSource);
       EXPECT_EQ(processThreads(), before);
@@ -293,7 +293,7 @@ TEST_F(ThreadedStreamingTest, ADestinationThatFailsMidRunStopsTheCoding) {
             }));
   StreamedFailure oneSide = StreamedFailure::kNone;
   const Status one =
-      compressFileStreamed(path("s.bmp"), "/dev/full", 10.0f, true, 0, reporter_, nullptr, {}, &oneSide, 1);
+      compressFileStreamed(path("s.bmp"), "/dev/full", 10.0f, true, kKindBmp, reporter_, nullptr, {}, &oneSide, 1);
   ASSERT_FALSE(one.ok());
   EXPECT_EQ(oneSide, StreamedFailure::kDestination);
   const int before = processThreads();
@@ -301,7 +301,7 @@ TEST_F(ThreadedStreamingTest, ADestinationThatFailsMidRunStopsTheCoding) {
     ProgressLog steps;
     StreamedFailure side = StreamedFailure::kNone;
     const Status eight =
-        compressFileStreamed(path("s.bmp"), "/dev/full", 10.0f, true, 0, reporter_, &steps, {}, &side, 8);
+        compressFileStreamed(path("s.bmp"), "/dev/full", 10.0f, true, kKindBmp, reporter_, &steps, {}, &side, 8);
     EXPECT_EQ(eight.code(), one.code());
     EXPECT_STREQ(eight.message(), one.message());
     EXPECT_EQ(side, StreamedFailure::kDestination);

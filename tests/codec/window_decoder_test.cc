@@ -164,7 +164,7 @@ TEST_F(WindowDecoderTest, StreamedFileWindowsEqualTheFullDecode) {
       fh.sourceFormat = 0x4949;
       fh.headerSize = 0;
       fh.write(prefix.data());
-      ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), m.value, m.byQuality, 1, reporter_, nullptr, prefix).ok());
+      ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), m.value, m.byQuality, kKindTiff, reporter_, nullptr, prefix).ok());
       ASSERT_TRUE(decompressFileStreamed(path("c"), CompressedFileHeader::kSize, path("back.tif"), reporter_).ok());
 
       WindowDecoder d;
@@ -198,7 +198,7 @@ TEST_F(WindowDecoderTest, StreamedBmpSourceKeepsItsBottomUpRowsAndAPreview) {
   // 1100 × 1000 × 1 byte is large enough for a preview.
   const auto bmp = test::makeBmp(1100, 1000, 8, [](uint32_t x, uint32_t y) { return sampleAt(x, y, 8); });
   test::writeFile(path("s.bmp"), bmp);
-  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, 0, reporter_).ok());
+  ASSERT_TRUE(compressFileStreamed(path("s.bmp"), path("c"), 10.0f, true, kKindBmp, reporter_).ok());
   WindowDecoder d;
   ASSERT_TRUE(d.open(path("c")).ok());  // a streamed file without the 24-byte header
   EXPECT_EQ(d.info().sourceKind, 19778);
@@ -259,7 +259,7 @@ TEST_F(WindowDecoderTest, DamagedFilesFailWithoutLeavingTheirBuffers) {
 
   // A streamed directory whose tile sizes break the tiling is refused as a full decode refuses it.
   writeTiff(path("s.tif"), 700, 600, 8);
-  ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 10.0f, true, 1, reporter_).ok());
+  ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 10.0f, true, kKindTiff, reporter_).ok());
   auto streamed = test::readFile(path("c"));
   storeU32Le(streamed.data() + kStreamedHeaderSize + 16, 999);
   test::writeFile(path("c"), streamed);
@@ -316,7 +316,7 @@ TEST_F(WindowDecoderTest, ThreadedWindowsGiveTheBytesOfOneThread) {
   for (const Case c : {Case{1100, 600, 24}, Case{2100, 520, 4}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits);
     writeTiff(path("s.tif"), c.width, c.height, c.bits);
-    ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 6.0f, true, 1, reporter_).ok());
+    ASSERT_TRUE(compressFileStreamed(path("s.tif"), path("c"), 6.0f, true, kKindTiff, reporter_).ok());
     WindowDecoder d;
     ASSERT_TRUE(d.open(path("c")).ok());
     const CompressedImageInfo& info = d.info();

@@ -10,20 +10,23 @@
 namespace vexlor {
 namespace {
 
-TEST(DetectImageFormat, LooksAtTheLastThreeCharactersOnly) {
+TEST(SourceFormatFromName, LooksAtTheLastThreeCharactersOnly) {
+  constexpr std::optional<SourceFormat> kNone, kBmp = SourceFormat::Bmp, kGif = SourceFormat::Gif,
+                                               kJpeg = SourceFormat::Jpeg, kPcx = SourceFormat::Pcx,
+                                               kTiff = SourceFormat::Tiff;
   struct Case {
     const char* path;
-    int code;
+    std::optional<SourceFormat> format;
   };
   const Case cases[] = {
-      {"photo.bmp", 0}, {"PHOTO.BMP", 0}, {"photo.Bmp", -1}, {"bmp", 0},        {"xbmp", 0},
-      {"mp", -1},       {"", -1},         {"a.gif", 1},      {"a.GIF", 1},      {"a.jpg", 2},
-      {"a.JPG", 2},     {"a.jpeg", -1},   {"a.pcx", 3},      {"a.PCX", 3},      {"a.tif", 4},
-      {"a.TIF", 4},     {"a.tiff", -1},   {"a.png", -1},     {"a.bmp ", -1},    {"/dir.bmp/x.gif", 1},
-      {"图片.bmp", 0},  {"a.b图", -1},    {"图bmp", 0},      {"a.gIF", -1},
+      {"photo.bmp", kBmp}, {"PHOTO.BMP", kBmp}, {"photo.Bmp", kNone}, {"bmp", kBmp},       {"xbmp", kBmp},
+      {"mp", kNone},       {"", kNone},         {"a.gif", kGif},      {"a.GIF", kGif},     {"a.jpg", kJpeg},
+      {"a.JPG", kJpeg},    {"a.jpeg", kNone},   {"a.pcx", kPcx},      {"a.PCX", kPcx},     {"a.tif", kTiff},
+      {"a.TIF", kTiff},    {"a.tiff", kNone},   {"a.png", kNone},     {"a.bmp ", kNone},   {"/dir.bmp/x.gif", kGif},
+      {"图片.bmp", kBmp},  {"a.b图", kNone},    {"图bmp", kBmp},      {"a.gIF", kNone},
   };
-  for (const Case& c : cases) EXPECT_EQ(detectImageFormat(c.path), c.code) << c.path;
-  EXPECT_EQ(detectImageFormat(nullptr), -1);
+  for (const Case& c : cases) EXPECT_EQ(sourceFormatFromName(c.path), c.format) << c.path;
+  EXPECT_EQ(sourceFormatFromName(nullptr), kNone);
 }
 
 TEST(LoadSource, TheNameChoosesTheLoaderNotTheContents) {

@@ -28,7 +28,7 @@ TEST(BmpStrips, OpenAndReadBands) {
     StripImageFile src(rep);
     StripImageInfo info;
     ImageHeaderBlock header;
-    ASSERT_TRUE(src.Open(f.f, kStripFormatBmp, info, header).ok());
+    ASSERT_TRUE(src.Open(f.f, kKindBmp, info, header).ok());
     EXPECT_EQ(info.kind, kKindBmp);
     EXPECT_EQ(info.width, c.width);
     EXPECT_EQ(info.height, c.height);
@@ -41,7 +41,7 @@ TEST(BmpStrips, OpenAndReadBands) {
     std::vector<uint8_t> rows(size_t{c.stride} * c.height);
     for (uint32_t s = 0; s < c.height; s += 5) {
       const uint32_t n = std::min(5u, c.height - s);
-      ASSERT_TRUE(src.ReadRows(f.f, kStripFormatBmp, info, s, n, std::span(rows).subspan(size_t{s} * c.stride)).ok());
+      ASSERT_TRUE(src.ReadRows(f.f, kKindBmp, info, s, n, std::span(rows).subspan(size_t{s} * c.stride)).ok());
     }
     EXPECT_EQ(0, std::memcmp(rows.data(), bytes.data() + c.blockLength, rows.size()));
     EXPECT_TRUE(rep.prints.empty());
@@ -54,10 +54,10 @@ TEST(BmpStrips, NarrowRowsAreRefused) {
   StripImageFile src(rep);
   StripImageInfo info;
   ImageHeaderBlock header;
-  ASSERT_TRUE(src.Open(f.f, kStripFormatBmp, info, header).ok());
+  ASSERT_TRUE(src.Open(f.f, kKindBmp, info, header).ok());
   EXPECT_EQ(info.rowStride, 4u);
   std::vector<uint8_t> rows(64);
-  EXPECT_FALSE(src.ReadRows(f.f, kStripFormatBmp, info, 0, 1, rows).ok());
+  EXPECT_FALSE(src.ReadRows(f.f, kKindBmp, info, 0, 1, rows).ok());
   EXPECT_EQ(rep.prints.back(), "The file is not open\n Open the file");
 }
 
@@ -69,17 +69,17 @@ TEST(BmpStrips, WriteBandsThenTwoZeroBytes) {
   StripImageFile src(rep), dst(rep);
   StripImageInfo info;
   ImageHeaderBlock header;
-  ASSERT_TRUE(src.Open(in.f, kStripFormatBmp, info, header).ok());
+  ASSERT_TRUE(src.Open(in.f, kKindBmp, info, header).ok());
   std::vector<uint8_t> rows(size_t{info.rowStride} * info.height);
-  ASSERT_TRUE(src.ReadRows(in.f, kStripFormatBmp, info, 0, info.height, rows).ok());
+  ASSERT_TRUE(src.ReadRows(in.f, kKindBmp, info, 0, info.height, rows).ok());
 
   TempFile t("out.bmp");
   OpenFile out(t.path, "wb");
-  ASSERT_TRUE(dst.WriteHeader(out.f, info, kStripFormatBmp, header).ok());
-  ASSERT_TRUE(dst.WriteRows(out.f, info, kStripFormatBmp, 0, 8, rows).ok());
+  ASSERT_TRUE(dst.WriteHeader(out.f, info, kKindBmp, header).ok());
+  ASSERT_TRUE(dst.WriteRows(out.f, info, kKindBmp, 0, 8, rows).ok());
   std::fflush(out.f);
   EXPECT_EQ(test::readFile(t.path).size(), 1078u + 8 * 32);  // no zeros after an inner band
-  ASSERT_TRUE(dst.WriteRows(out.f, info, kStripFormatBmp, 8, 11, std::span(rows).subspan(8 * 32)).ok());
+  ASSERT_TRUE(dst.WriteRows(out.f, info, kKindBmp, 8, 11, std::span(rows).subspan(8 * 32)).ok());
   std::fflush(out.f);
   auto expect = bytes;
   expect.push_back(0);
@@ -102,35 +102,35 @@ TEST(BmpStrips, CallsFollowTheObjectsState) {
   // The info of another object's Open does not make this one readable.
   {
     StripImageFile other(rep);
-    ASSERT_TRUE(other.Open(in.f, kStripFormatBmp, info, header).ok());
+    ASSERT_TRUE(other.Open(in.f, kKindBmp, info, header).ok());
   }
   std::vector<uint8_t> rows(size_t{info.rowStride} * info.height);
-  EXPECT_EQ(file.ReadRows(in.f, kStripFormatBmp, info, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.ReadRows(in.f, kKindBmp, info, 0, 1, rows).code(), StatusCode::kInvalidArgument);
   EXPECT_EQ(file.state(), State::kClosed);
 
-  ASSERT_TRUE(file.Open(in.f, kStripFormatBmp, info, header).ok());
+  ASSERT_TRUE(file.Open(in.f, kKindBmp, info, header).ok());
   EXPECT_EQ(file.state(), State::kReading);
   TempFile t("state.bmp");
   OpenFile out(t.path, "wb");
-  EXPECT_EQ(file.WriteHeader(out.f, info, kStripFormatBmp, header).code(), StatusCode::kInvalidArgument);
-  EXPECT_EQ(file.WriteRows(out.f, info, kStripFormatBmp, 0, 1, rows).code(), StatusCode::kInvalidArgument);
-  EXPECT_EQ(file.ReadRows(in.f, kStripFormatTiff, info, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.WriteHeader(out.f, info, kKindBmp, header).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.WriteRows(out.f, info, kKindBmp, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.ReadRows(in.f, kKindTiff, info, 0, 1, rows).code(), StatusCode::kInvalidArgument);
   EXPECT_EQ(file.state(), State::kReading);
-  ASSERT_TRUE(file.ReadRows(in.f, kStripFormatBmp, info, 0, 10, rows).ok());
+  ASSERT_TRUE(file.ReadRows(in.f, kKindBmp, info, 0, 10, rows).ok());
   EXPECT_EQ(file.state(), State::kReading);
-  ASSERT_TRUE(file.ReadRows(in.f, kStripFormatBmp, info, 10, info.height - 10, std::span(rows).subspan(10 * 32)).ok());
+  ASSERT_TRUE(file.ReadRows(in.f, kKindBmp, info, 10, info.height - 10, std::span(rows).subspan(10 * 32)).ok());
   EXPECT_EQ(file.state(), State::kClosed);
-  EXPECT_FALSE(file.ReadRows(in.f, kStripFormatBmp, info, 0, 1, rows).ok());
+  EXPECT_FALSE(file.ReadRows(in.f, kKindBmp, info, 0, 1, rows).ok());
 
-  ASSERT_TRUE(file.WriteHeader(out.f, info, kStripFormatBmp, header).ok());
+  ASSERT_TRUE(file.WriteHeader(out.f, info, kKindBmp, header).ok());
   EXPECT_EQ(file.state(), State::kWriting);
   StripImageInfo reopened;
-  EXPECT_EQ(file.Open(in.f, kStripFormatBmp, reopened, header).code(), StatusCode::kInvalidArgument);
-  EXPECT_EQ(file.WriteRows(out.f, info, kStripFormatTiff, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.Open(in.f, kKindBmp, reopened, header).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.WriteRows(out.f, info, kKindTiff, 0, 1, rows).code(), StatusCode::kInvalidArgument);
   EXPECT_EQ(file.state(), State::kWriting);
-  ASSERT_TRUE(file.WriteRows(out.f, info, kStripFormatBmp, 0, info.height, rows).ok());
+  ASSERT_TRUE(file.WriteRows(out.f, info, kKindBmp, 0, info.height, rows).ok());
   EXPECT_EQ(file.state(), State::kClosed);
-  EXPECT_EQ(file.WriteRows(out.f, info, kStripFormatBmp, 0, 1, rows).code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(file.WriteRows(out.f, info, kKindBmp, 0, 1, rows).code(), StatusCode::kInvalidArgument);
   std::fflush(out.f);
   auto expect = test::readFile(source);
   expect.push_back(0);
@@ -141,10 +141,10 @@ TEST(BmpStrips, CallsFollowTheObjectsState) {
   TempFile bad("state_bad.bmp");
   bad.write({'X', 'M', 0, 0});
   OpenFile badIn(bad.path);
-  EXPECT_FALSE(file.Open(badIn.f, kStripFormatBmp, info, header).ok());
+  EXPECT_FALSE(file.Open(badIn.f, kKindBmp, info, header).ok());
   EXPECT_EQ(file.state(), State::kFailed);
-  EXPECT_FALSE(file.ReadRows(in.f, kStripFormatBmp, info, 0, 1, rows).ok());
-  ASSERT_TRUE(file.Open(in.f, kStripFormatBmp, info, header).ok());
+  EXPECT_FALSE(file.ReadRows(in.f, kKindBmp, info, 0, 1, rows).ok());
+  ASSERT_TRUE(file.Open(in.f, kKindBmp, info, header).ok());
   EXPECT_EQ(file.state(), State::kReading);
 }
 
@@ -179,7 +179,7 @@ TEST(BmpStrips, BadFilesFailWithTheirMessage) {
     StripImageFile src(rep);
     StripImageInfo info;
     ImageHeaderBlock header;
-    EXPECT_FALSE(src.Open(f.f, kStripFormatBmp, info, header).ok());
+    EXPECT_FALSE(src.Open(f.f, kKindBmp, info, header).ok());
     ASSERT_FALSE(rep.prints.empty());
     EXPECT_EQ(rep.prints.back(), c.message);
     EXPECT_EQ(info.headerBlockLength, 0);

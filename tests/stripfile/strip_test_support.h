@@ -226,7 +226,7 @@ struct OpenFile {
 // parts with a structured binding.
 struct OpenedTiff {
   explicit OpenedTiff(const std::string& path) : f(path), src(rep) {
-    ok = src.Open(f.f, kStripFormatTiff, info, header).ok();
+    ok = src.Open(f.f, kKindTiff, info, header).ok();
   }
   OpenFile f;
   CaptureReporter rep;

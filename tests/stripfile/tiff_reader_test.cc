@@ -21,7 +21,7 @@ std::vector<uint8_t> readAll(const std::string& path, int code, uint32_t band, S
                              ImageHeaderBlock& header, CaptureReporter& rep) {
   OpenFile f(path);
   StripImageFile src(rep);
-  EXPECT_TRUE(src.Open(f.f, kStripFormatTiff, info, header).ok()) << path;
+  EXPECT_TRUE(src.Open(f.f, kKindTiff, info, header).ok()) << path;
   std::vector<uint8_t> all(size_t{info.rowStride} * info.height, 0xCD);
   for (uint32_t start = 0; start < info.height; start += band) {
     const uint32_t n = std::min(band, info.height - start);
@@ -93,7 +93,7 @@ TEST_P(TiffFixture, BandsMatchLibtiff) {
     StripImageInfo info;
     ImageHeaderBlock header;
     CaptureReporter rep;
-    const std::vector<uint8_t> all = readAll(path, kStripFormatTiff, band, info, header, rep);
+    const std::vector<uint8_t> all = readAll(path, kKindTiff, band, info, header, rep);
     EXPECT_TRUE(rep.prints.empty()) << rep.prints.front();
     ASSERT_EQ(info.height, ref.height);
     ASSERT_EQ(info.width, ref.width);
@@ -114,7 +114,7 @@ TEST_P(TiffFixture, BandInsideStripReadFirst) {
   auto& [f, rep, src, info, header, ok] = opened;
   const uint32_t start = info.height / 2 + 1, count = std::min<uint32_t>(50, info.height - start - 1);
   std::vector<uint8_t> band(size_t{count} * info.rowStride);
-  ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, info, start, count, band).ok());
+  ASSERT_TRUE(src.ReadRows(f.f, kKindTiff, info, start, count, band).ok());
   for (uint32_t j = 0; j < count; ++j) {
     SCOPED_TRACE(::testing::Message() << "row " << start + j);
     expectLibtiffRow(ref, start + j, info, header, band.data() + size_t{j} * info.rowStride);
@@ -141,8 +141,8 @@ TEST(TiffOrientation, ReadersFollowTheOrientationTag) {
     StripImageInfo info, info1;
     ImageHeaderBlock header, header1;
     CaptureReporter rep;
-    const auto geo = readAll(path, kStripFormatGeoTiff, 3, info, header, rep);
-    const auto plain = readAll(path, kStripFormatTiff, 3, info1, header1, rep);
+    const auto geo = readAll(path, kKindGeoTiff, 3, info, header, rep);
+    const auto plain = readAll(path, kKindTiff, 3, info1, header1, rep);
     const bool flip = std::string(name).find("orient2") == std::string::npos;
     for (uint32_t y = 0; y < info.height; ++y) {
       const uint8_t* row = geo.data() + size_t{y} * info.rowStride;
@@ -195,14 +195,14 @@ struct Delivered {
   std::vector<std::string> prints;
 };
 
-Delivered deliver(const std::vector<uint8_t>& file, int code = kStripFormatTiff) {
+Delivered deliver(const std::vector<uint8_t>& file, int code = kKindTiff) {
   TempFile t("deliver.tif");
   t.write(file);
   OpenFile f(t.path);
   CaptureReporter rep;
   StripImageFile src(rep);
   Delivered d;
-  d.status = src.Open(f.f, kStripFormatTiff, d.info, d.header);
+  d.status = src.Open(f.f, kKindTiff, d.info, d.header);
   if (d.status.ok()) {
     d.rows.assign(size_t{d.info.rowStride} * d.info.height, 0xCD);
     d.status = src.ReadRows(f.f, code, d.info, 0, d.info.height, d.rows);
@@ -270,7 +270,7 @@ TEST(TiffDirectory, DerivedValuesAndHandMadeLayouts) {
     auto& [f, rep, src, info, header, ok] = opened;
     EXPECT_EQ(src.directory()->stripByteCnt, (std::vector<uint32_t>{1000, 1000, 500}));
     std::vector<uint8_t> rows(size_t{info.rowStride} * 25);
-    ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, info, 0, 25, rows).ok());
+    ASSERT_TRUE(src.ReadRows(f.f, kKindTiff, info, 0, 25, rows).ok());
     EXPECT_EQ(rows[100 * 24 + 99], pixels[2499]);
   }
   // No RowsPerStrip: one strip. A SHORT offset stored in the entry. A second IFD is ignored.
@@ -393,8 +393,8 @@ TEST(TiffDirectory, BigEndianGivesTheSameDirectoryAndGeoRecord) {
     StripImageFile a(rep), b(rep);
     StripImageInfo ia, ib;
     ImageHeaderBlock ha, hb;
-    ASSERT_TRUE(a.Open(le.f, kStripFormatTiff, ia, ha).ok());
-    ASSERT_TRUE(b.Open(be.f, kStripFormatTiff, ib, hb).ok());
+    ASSERT_TRUE(a.Open(le.f, kKindTiff, ia, ha).ok());
+    ASSERT_TRUE(b.Open(be.f, kKindTiff, ib, hb).ok());
     EXPECT_TRUE(b.directory()->bigEndian);
     EXPECT_EQ(ia.kind, ib.kind);
     EXPECT_EQ(ia.headerBlockLength, ib.headerBlockLength);
@@ -587,14 +587,14 @@ TEST(TiffRefusals, BadFilesFailWithTheirMessage) {
     StripImageInfo info;
     info.sourceName = "source";
     ImageHeaderBlock header;
-    EXPECT_FALSE(src.Open(f.f, kStripFormatTiff, info, header).ok());
+    EXPECT_FALSE(src.Open(f.f, kKindTiff, info, header).ok());
     ASSERT_FALSE(rep.prints.empty());
     EXPECT_EQ(rep.prints.back(), c.message);
     EXPECT_EQ(info.headerBlockLength, 0);
     EXPECT_EQ(info.rowStride, 0u);
     EXPECT_STREQ(info.sourceName, "source");
     std::vector<uint8_t> rows(1024);
-    EXPECT_FALSE(src.ReadRows(f.f, kStripFormatGeoTiff, info, 0, 1, rows).ok());
+    EXPECT_FALSE(src.ReadRows(f.f, kKindGeoTiff, info, 0, 1, rows).ok());
   }
 }
 
@@ -632,21 +632,21 @@ TEST(TiffReadRows, CallerErrorsAndTheEndOfTheSource) {
   ASSERT_TRUE(opened.ok);
   auto& [f, rep, src, info, header, ok] = opened;
   std::vector<uint8_t> rows(size_t{info.rowStride} * info.height);
-  EXPECT_FALSE(src.ReadRows(f.f, kStripFormatTiff, info, info.height - 2, 5, rows).ok());  // past the end
-  EXPECT_FALSE(src.ReadRows(f.f, kStripFormatTiff, info, 0, 10, std::span(rows).first(info.rowStride)).ok());
+  EXPECT_FALSE(src.ReadRows(f.f, kKindTiff, info, info.height - 2, 5, rows).ok());  // past the end
+  EXPECT_FALSE(src.ReadRows(f.f, kKindTiff, info, 0, 10, std::span(rows).first(info.rowStride)).ok());
   EXPECT_FALSE(src.ReadRows(f.f, 7, info, 0, 1, rows).ok());
   EXPECT_EQ(rep.prints.back(), stripmsg::kUnknownFormat);
   // The band that reaches the last row ends the source.
-  ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, info, 0, info.height, rows).ok());
+  ASSERT_TRUE(src.ReadRows(f.f, kKindTiff, info, 0, info.height, rows).ok());
   EXPECT_EQ(src.directory(), nullptr);
-  EXPECT_FALSE(src.ReadRows(f.f, kStripFormatTiff, info, 0, 1, rows).ok());
+  EXPECT_FALSE(src.ReadRows(f.f, kKindTiff, info, 0, 1, rows).ok());
   // Once the source has ended, nothing more is read, whatever the info says.
   StripImageInfo narrow = info;
   narrow.rowStride = 8;
-  EXPECT_FALSE(src.ReadRows(f.f, kStripFormatTiff, narrow, 0, 1, rows).ok());
+  EXPECT_FALSE(src.ReadRows(f.f, kKindTiff, narrow, 0, 1, rows).ok());
   EXPECT_EQ(rep.prints.back(), stripmsg::kNoStream);
   // Open with the georeferenced code is not a thing.
-  EXPECT_FALSE(src.Open(f.f, kStripFormatGeoTiff, info, header).ok());
+  EXPECT_FALSE(src.Open(f.f, kKindGeoTiff, info, header).ok());
   EXPECT_EQ(rep.prints.back(), stripmsg::kUnknownFormat);
 }
 

@@ -90,7 +90,7 @@ TEST(TiffWriter, EightBitStripsAcrossBands) {
   const ImageHeaderBlock h = makeBlock(1000, 300, 8, nullptr, info);
   const auto rows = pattern(size_t{info.rowStride} * 300, 1);
   TempFile t("w8.tif");
-  const auto file = writeBands(info, h, kStripFormatTiff, rows, {256, 44}, t.path);
+  const auto file = writeBands(info, h, kKindTiff, rows, {256, 44}, t.path);
   const auto ifd = readIfd(file);
   // A grey ramp palette: a grey image, its colour map still at offset 8 but not referred to.
   EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 282, 283, 296}));
@@ -116,7 +116,7 @@ TEST(TiffWriter, TwentyFourBitStripSplitByABandIsOneStrip) {
   const ImageHeaderBlock h = makeBlock(100, 300, 24, nullptr, info);
   const auto rows = pattern(size_t{info.rowStride} * 300, 2);
   TempFile t("w24.tif");
-  const auto file = writeBands(info, h, kStripFormatTiff, rows, {256, 44}, t.path);
+  const auto file = writeBands(info, h, kKindTiff, rows, {256, 44}, t.path);
   const auto ifd = readIfd(file);
   EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 282, 283, 296}));
   std::map<uint16_t, IfdEntry> e;
@@ -148,7 +148,7 @@ TEST(TiffWriter, OneStripHasItsValuesInTheEntries) {
   const auto rows = pattern(size_t{info.rowStride} * 10, 3);
   TempFile t("w1.tif");
   uint32_t ifdAt = 0;
-  const auto file = writeBands(info, h, kStripFormatTiff, rows, {10}, t.path);
+  const auto file = writeBands(info, h, kKindTiff, rows, {10}, t.path);
   const auto ifd = readIfd(file, &ifdAt);
   std::map<uint16_t, IfdEntry> e;
   for (const auto& x : ifd) e[x.tag] = x;
@@ -166,7 +166,7 @@ TEST(TiffWriter, RowsOf65536BytesAndMore) {
   ASSERT_EQ(info.rowStride, 66000u);
   const auto rows = pattern(size_t{info.rowStride} * 5, 4);
   TempFile t("wide.tif");
-  writeBands(info, h, kStripFormatTiff, rows, {2, 3}, t.path);
+  writeBands(info, h, kKindTiff, rows, {2, 3}, t.path);
   const test::LibtiffImage ref = libtiffRead(t.path);
   ASSERT_TRUE(ref.ok);
   ASSERT_EQ(ref.rows.size(), 5u);
@@ -178,11 +178,11 @@ TEST(TiffWriter, RowsOf65536BytesAndMore) {
   StripImageFile src(rep);
   StripImageInfo back;
   ImageHeaderBlock hb;
-  ASSERT_TRUE(src.Open(f.f, kStripFormatTiff, back, hb).ok());
+  ASSERT_TRUE(src.Open(f.f, kKindTiff, back, hb).ok());
   EXPECT_EQ(back.rowStride, 66000u);
   std::vector<uint8_t> got(rows.size());
-  ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, back, 0, 3, got).ok());
-  ASSERT_TRUE(src.ReadRows(f.f, kStripFormatTiff, back, 3, 2, std::span(got).subspan(3 * 66000)).ok());
+  ASSERT_TRUE(src.ReadRows(f.f, kKindTiff, back, 0, 3, got).ok());
+  ASSERT_TRUE(src.ReadRows(f.f, kKindTiff, back, 3, 2, std::span(got).subspan(3 * 66000)).ok());
   EXPECT_EQ(got, rows);
 }
 
@@ -192,13 +192,13 @@ TEST(TiffWriter, GeoreferencedTagsFollowTheBaselineTags) {
   StripImageFile src(rep);
   StripImageInfo info;
   ImageHeaderBlock h;
-  ASSERT_TRUE(src.Open(in.f, kStripFormatTiff, info, h).ok());
+  ASSERT_TRUE(src.Open(in.f, kKindTiff, info, h).ok());
   ASSERT_EQ(info.kind, kKindGeoTiff);
   std::vector<uint8_t> rows(size_t{info.rowStride} * info.height);
-  ASSERT_TRUE(src.ReadRows(in.f, kStripFormatGeoTiff, info, 0, info.height, rows).ok());
+  ASSERT_TRUE(src.ReadRows(in.f, kKindGeoTiff, info, 0, info.height, rows).ok());
   TempFile t("geo.tif");
   uint32_t ifdAt = 0;
-  const auto file = writeBands(info, h, kStripFormatGeoTiff, rows, {16, 16, 8}, t.path);
+  const auto file = writeBands(info, h, kKindGeoTiff, rows, {16, 16, 8}, t.path);
   const auto ifd = readIfd(file, &ifdAt);
   EXPECT_EQ(tagsOf(ifd), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 33550,
                                                 33922, 34735, 34736, 34737}));
@@ -213,7 +213,7 @@ TEST(TiffWriter, GeoreferencedTagsFollowTheBaselineTags) {
   StripImageFile again(rep);
   StripImageInfo info2;
   ImageHeaderBlock h2;
-  ASSERT_TRUE(again.Open(out.f, kStripFormatTiff, info2, h2).ok());
+  ASSERT_TRUE(again.Open(out.f, kKindTiff, info2, h2).ok());
   EXPECT_EQ(info2.kind, kKindGeoTiff);
   EXPECT_EQ(0, std::memcmp(h.bytes.data(), h2.bytes.data(), info.headerBlockLength));
   EXPECT_EQ(libtiffRead(t.path).rgba, libtiffRead(stripData("geo_one_tiepoint.tif")).rgba);
@@ -231,7 +231,7 @@ TEST(TiffWriter, TiePointAndScaleEntries) {
   const ImageHeaderBlock h = makeBlock(20, 4, 24, &geo, info);
   TempFile t("tie.tif");
   uint32_t ifdAt = 0;
-  const auto file = writeBands(info, h, kStripFormatGeoTiff, pattern(size_t{info.rowStride} * 4, 5), {4}, t.path);
+  const auto file = writeBands(info, h, kKindGeoTiff, pattern(size_t{info.rowStride} * 4, 5), {4}, t.path);
   const auto ifd = readIfd(file, &ifdAt);
   ASSERT_EQ(ifd.size(), 14u);
   EXPECT_EQ(ifd[12].tag, 33550);
@@ -255,13 +255,13 @@ TEST(TiffWriter, FixturesComeBackAsTheSamePicture) {
     StripImageFile src(rep);
     StripImageInfo info;
     ImageHeaderBlock h;
-    ASSERT_TRUE(src.Open(in.f, kStripFormatTiff, info, h).ok());
+    ASSERT_TRUE(src.Open(in.f, kKindTiff, info, h).ok());
     std::vector<uint8_t> rows(size_t{info.rowStride} * info.height);
     for (uint32_t s = 0; s < info.height; s += 100) {
       const uint32_t n = std::min(100u, info.height - s);
-      ASSERT_TRUE(src.ReadRows(in.f, kStripFormatGeoTiff, info, s, n, std::span(rows).subspan(size_t{s} * info.rowStride)).ok());
+      ASSERT_TRUE(src.ReadRows(in.f, kKindGeoTiff, info, s, n, std::span(rows).subspan(size_t{s} * info.rowStride)).ok());
     }
-    const int code = info.kind == kKindGeoTiff ? kStripFormatGeoTiff : kStripFormatTiff;
+    const uint16_t code = info.kind;
     std::vector<uint32_t> bands;
     for (uint32_t s = 0; s < info.height; s += 256) bands.push_back(std::min(256u, info.height - s));
     TempFile t("back.tif");
@@ -306,7 +306,7 @@ TEST(TiffWriter, GreyRampPalettesAreWrittenAsGrey) {
     if (c.kind == kOneOff) h.bytes[54 + 4 * 1 + 1] ^= 1;  // green of entry 1
     const auto rows = pattern(size_t{info.rowStride} * 5, 8);
     TempFile t("photometric.tif");
-    const auto file = writeBands(info, h, kStripFormatTiff, rows, {5}, t.path);
+    const auto file = writeBands(info, h, kKindTiff, rows, {5}, t.path);
     std::map<uint16_t, IfdEntry> e;
     for (const auto& x : readIfd(file)) e[x.tag] = x;
     EXPECT_EQ(e[262].value, c.photometric);
@@ -329,11 +329,11 @@ TEST(TiffWriter, RefusesWhatWouldGoWrong) {
   OpenFile f(t.path, "wb");
   CaptureReporter rep;
   StripImageFile dst(rep);
-  EXPECT_FALSE(dst.WriteRows(f.f, info, kStripFormatTiff, 0, 10, rows).ok());  // no header yet
-  ASSERT_TRUE(dst.WriteHeader(f.f, info, kStripFormatTiff, h).ok());
-  EXPECT_FALSE(dst.WriteRows(f.f, info, kStripFormatTiff, 10, 10, rows).ok());  // gap
-  EXPECT_FALSE(dst.WriteRows(f.f, info, kStripFormatTiff, 0, 40, rows).ok());   // past the height
-  EXPECT_FALSE(dst.WriteRows(f.f, info, kStripFormatTiff, 0, 10, std::span(rows).first(100)).ok());
+  EXPECT_FALSE(dst.WriteRows(f.f, info, kKindTiff, 0, 10, rows).ok());  // no header yet
+  ASSERT_TRUE(dst.WriteHeader(f.f, info, kKindTiff, h).ok());
+  EXPECT_FALSE(dst.WriteRows(f.f, info, kKindTiff, 10, 10, rows).ok());  // gap
+  EXPECT_FALSE(dst.WriteRows(f.f, info, kKindTiff, 0, 40, rows).ok());   // past the height
+  EXPECT_FALSE(dst.WriteRows(f.f, info, kKindTiff, 0, 10, std::span(rows).first(100)).ok());
   EXPECT_FALSE(dst.WriteHeader(f.f, info, 9, h).ok());
   EXPECT_EQ(rep.prints.back(), stripmsg::kUnknownFormat);
 
@@ -343,14 +343,14 @@ TEST(TiffWriter, RefusesWhatWouldGoWrong) {
   StripImageInfo gi;
   ImageHeaderBlock gh = makeBlock(40, 30, 8, &geo, gi);
   storeU32Le(gh.bytes.data() + 54 + 1024 + 1524, 7);
-  EXPECT_FALSE(dst.WriteHeader(f.f, gi, kStripFormatGeoTiff, gh).ok());
+  EXPECT_FALSE(dst.WriteHeader(f.f, gi, kKindGeoTiff, gh).ok());
   EXPECT_EQ(rep.prints.back(), stripmsg::kBadHeaderBlock);
   ImageHeaderBlock h16 = h;
   storeU16Le(h16.bytes.data() + 28, 16);
-  EXPECT_FALSE(dst.WriteHeader(f.f, info, kStripFormatTiff, h16).ok());
+  EXPECT_FALSE(dst.WriteHeader(f.f, info, kKindTiff, h16).ok());
   StripImageInfo wrongStride = info;
   wrongStride.rowStride += 4;
-  EXPECT_FALSE(dst.WriteHeader(f.f, wrongStride, kStripFormatTiff, h).ok());
+  EXPECT_FALSE(dst.WriteHeader(f.f, wrongStride, kKindTiff, h).ok());
 }
 
 TEST(TiffWriter, AFailingWriteIsReported) {
@@ -361,8 +361,8 @@ TEST(TiffWriter, AFailingWriteIsReported) {
   ASSERT_NE(f.f, nullptr);
   CaptureReporter rep;
   StripImageFile dst(rep);
-  Status s = dst.WriteHeader(f.f, info, kStripFormatTiff, h);
-  if (s.ok()) s = dst.WriteRows(f.f, info, kStripFormatTiff, 0, 300, rows);
+  Status s = dst.WriteHeader(f.f, info, kKindTiff, h);
+  if (s.ok()) s = dst.WriteRows(f.f, info, kKindTiff, 0, 300, rows);
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(rep.prints.back(), stripmsg::kWriteFailed);
 }
