@@ -7,8 +7,9 @@ GeoTIFF from mosaics of the bundled photos, then for each thread count asked for
 time, MB/s of source and peak resident memory of:
   vexlor compress --quality 10 (streamed, lossless) and vexlor decompress, with --threads N,
   vexlor mem-compress / mem-decompress on the same pixels as a raw file, with --threads N,
-  gdal_translate --config GDAL_NUM_THREADS N -of JP2OpenJPEG -co REVERSIBLE=YES -co QUALITY=100,
-  opj_compress -threads N (256 x 256 tiles, lossless);
+  gdal_translate --config GDAL_NUM_THREADS N -of JP2OpenJPEG -co REVERSIBLE=YES -co QUALITY=100, and
+  the same JPEG 2000 file decoded back to a GeoTIFF by gdal_translate with GDAL_NUM_THREADS N,
+  opj_compress -threads N (256 x 256 tiles, lossless) and opj_decompress -threads N;
 and each job's time on the largest count over its time on the smallest.
 
 Then (or alone, with --tiled-only) the GeoTIFF most pipelines write: the grey mosaic as a tiled
@@ -16,7 +17,7 @@ Then (or alone, with --tiled-only) the GeoTIFF most pipelines write: the grey mo
 compression must stay within 64 MB of peak resident memory.
 
 usage: bench/compare_streaming.py [--grey-size N] [--colour-size N] [--threads 1,2] [--skip-peers]
-                                 [--tiled-only]
+                                 [--kinds grey,colour] [--tiled-only]
 needs: scripts/install-deps.sh bench (gdal-bin, libopenjp2-tools, time)
 """
 import argparse
@@ -67,13 +68,16 @@ def main():
     ap.add_argument("--skip-peers", action="store_true")
     ap.add_argument("--threads", default="1,2", help="thread counts, comma-separated")
     ap.add_argument("--tiled-only", action="store_true")
+    ap.add_argument("--kinds", default="grey,colour", help="which mosaics, comma-separated")
     args = ap.parse_args()
     counts = [int(n) for n in args.threads.split(",")]
     print("load before: %s" % " ".join("%.2f" % x for x in os.getloadavg()), flush=True)
     work = tempfile.mkdtemp(prefix="vexlor-stream-bench-")
     try:
         rows = []
-        kinds = () if args.tiled_only else (("grey", args.grey_size, 1), ("colour", args.colour_size, 3))
+        wanted = args.kinds.split(",")
+        kinds = () if args.tiled_only else tuple(k for k in (("grey", args.grey_size, 1),
+                                                             ("colour", args.colour_size, 3)) if k[0] in wanted)
         for kind, size, bands in kinds:
             d = os.path.join(work, kind)
             subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_mosaic.py"),
@@ -107,8 +111,12 @@ def main():
                         ("gdal JP2OpenJPEG cache 64", ["gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", th,
                                                        "--config", "GDAL_CACHEMAX", "64", "-of", "JP2OpenJPEG", "-co",
                                                        "REVERSIBLE=YES", "-co", "QUALITY=100", tif, out("g2.jp2")]),
+                        ("gdal JP2OpenJPEG decompress", ["gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", th,
+                                                         "-of", "GTiff", out("g.jp2"), out("gback.tif")]),
                         ("opj_compress", ["opj_compress", "-i", pnm, "-o", out("o.j2k"), "-t", "256,256", "-threads",
                                           th]),
+                        ("opj_decompress", ["opj_decompress", "-i", out("o.j2k"), "-o", out("oback" + pnm[-4:]),
+                                            "-threads", th]),
                     ]
                 for name, cmd in jobs:
                     t, mb = timed(cmd)
