@@ -129,4 +129,34 @@ Status WorkerPool::run(size_t count, Item item) {
   return finish();
 }
 
+InOrder::InOrder(size_t count, Commit commit) : commit_(std::move(commit)), done_(count, 0) {}
+
+Status InOrder::finished(size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    done_[index] = 1;
+    if (committing_ || index != next_) return Status::Ok();
+    committing_ = true;
+  }
+  for (;;) {
+    size_t i;
+    {
+      std::lock_guard lock(mutex_);
+      // Checked and given up under one lock: an item finished meanwhile either is seen here
+      // or finds no one committing and commits itself.
+      if (next_ == done_.size() || !done_[next_]) {
+        committing_ = false;
+        return Status::Ok();
+      }
+      i = next_;
+    }
+    if (Status s = commit_(i); !s.ok()) {
+      failure_ = s;  // committing_ stays set: nothing after i is committed
+      return s;
+    }
+    std::lock_guard lock(mutex_);
+    ++next_;
+  }
+}
+
 }  // namespace vexlor

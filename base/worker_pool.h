@@ -76,4 +76,29 @@ class WorkerPool {
   Status failure_;                // guarded by mutex_
 };
 
+// Hands the items of a pool's run to `commit` in index order however they finish: the worker
+// that finishes the next item in order commits it and every finished item after it, while the
+// other workers go on with theirs; commits never run two at once. The first commit that fails
+// ends the committing; its failure comes before any failure of a later item, since every item
+// before it was committed.
+class InOrder {
+ public:
+  using Commit = std::function<Status(size_t index)>;
+  InOrder(size_t count, Commit commit);
+
+  // Item index is finished: commits what has become ready. Returns the failure of a commit
+  // this call made, else Ok.
+  Status finished(size_t index);
+  // The failure of the commit that failed, else Ok; read once the pool's run is over.
+  const Status& failure() const { return failure_; }
+
+ private:
+  Commit commit_;
+  std::mutex mutex_;
+  std::vector<uint8_t> done_;  // guarded by mutex_
+  size_t next_ = 0;            // the next item to commit; guarded by mutex_
+  bool committing_ = false;    // guarded by mutex_
+  Status failure_;             // written by the one committing
+};
+
 }  // namespace vexlor

@@ -215,9 +215,24 @@ int memDecompress(const Context& c, int argc, char** argv) {
   if (!rawBlock) return fail(c, "out of memory");
   const std::span<uint8_t> raw(rawBlock.get(), *size);
   if (!c.viaControl) {
-    if (vexlor_decompress(library.get(), stream.data(), stream.size(), raw.data(), 0, raw.size()) != VEXLOR_OK)
-      return fail(c, "'" + a.files[0] + "': corrupt stream: " + library.lastError());
-    if (Status w = writeFileAtomically(a.files[1], raw); !w.ok()) return fail(c, fileMessage(a.files[1], w));
+    // Each band of rows is written out as soon as it is decoded, while the workers go on.
+    struct Writer {
+      AtomicFile file;
+      std::span<const uint8_t> raw;
+      size_t rowBytes;
+      Status status;
+    } writer{{}, raw, size_t{codedWidth} * *a.bands, Status::Ok()};
+    if (Status o = writer.file.open(a.files[1]); !o.ok()) return fail(c, fileMessage(a.files[1], o));
+    const auto writeRows = [](void* user, uint32_t first, uint32_t count) {
+      Writer& w = *static_cast<Writer*>(user);
+      w.status = w.file.write(w.raw.subspan(first * w.rowBytes, count * w.rowBytes));
+      return w.status.ok() ? 0 : 1;
+    };
+    if (vexlor_decompress_rows(library.get(), stream.data(), stream.size(), raw.data(), 0, raw.size(), writeRows,
+                               &writer) != VEXLOR_OK)
+      return fail(c, writer.status.ok() ? "'" + a.files[0] + "': corrupt stream: " + library.lastError()
+                                        : fileMessage(a.files[1], writer.status));
+    if (Status w = writer.file.commit(); !w.ok()) return fail(c, fileMessage(a.files[1], w));
     return kOk;
   }
   ControlHost control;

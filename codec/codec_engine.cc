@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "base/worker_pool.h"
 #include "codec/band_encoder.h"
@@ -159,52 +159,24 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
     return Status::Ok();
   };
 
-  // Tiles finish in any order. The worker that finishes the next tile in tile order places it
-  // and every finished tile after it, while the other workers go on coding; so no worker waits
-  // for a batch's slowest tile, and the copying is not left to the end. A placed tile's bytes
-  // are freed at once.
+  // Tiles finish in any order and are placed in tile order as they become ready, while the
+  // other workers go on coding; no worker waits for a batch's slowest tile. A placed tile's
+  // bytes are freed at once.
   std::vector<CodedTile> coded(tileCount);
-  std::vector<uint8_t> finished(tileCount, 0);  // guarded by placing
-  std::mutex placing;
-  size_t nextToPlace = 0;  // guarded by placing
-  bool placerActive = false;  // guarded by placing
-  Status placeFailure;  // written only by the active placer; read after the pool's run
-  auto codeAndPlace = [&](unsigned worker, size_t i) {
-    VEXLOR_RETURN_IF_ERROR(codeTile(worker, i, coded[i]));
-    {
-      std::lock_guard lock(placing);
-      finished[i] = 1;
-      if (placerActive || i != nextToPlace) return Status::Ok();
-      placerActive = true;
-    }
-    for (;;) {
-      size_t t;
-      {
-        std::lock_guard lock(placing);
-        if (nextToPlace == tileCount || !finished[nextToPlace]) {
-          placerActive = false;
-          return Status::Ok();
-        }
-        t = nextToPlace;
-      }
-      if (Status s = placeTile(t, coded[t]); !s.ok()) {
-        // Tiles before t are all placed, so this is the failure a loop in tile order meets
-        // first. Placing stops here; the failed status also stops the pool.
-        placeFailure = s;
-        return s;
-      }
-      coded[t] = CodedTile{};
-      std::lock_guard lock(placing);
-      ++nextToPlace;
-    }
-  };
-
+  InOrder placing(tileCount, [&](size_t t) {
+    VEXLOR_RETURN_IF_ERROR(placeTile(t, coded[t]));
+    coded[t] = CodedTile{};
+    return Status::Ok();
+  });
   Status coding;
   {
     WorkerPool pool(workerCount);
-    coding = pool.run(tileCount, codeAndPlace);
+    coding = pool.run(tileCount, [&](unsigned worker, size_t i) {
+      VEXLOR_RETURN_IF_ERROR(codeTile(worker, i, coded[i]));
+      return placing.finished(i);
+    });
   }
-  if (!placeFailure.ok()) return placeFailure;
+  VEXLOR_RETURN_IF_ERROR(placing.failure());
   VEXLOR_RETURN_IF_ERROR(coding);
 
   StreamHeader header;
@@ -266,7 +238,8 @@ Status CodecEngine::checkTileGeometry() const {
   return Status::Ok();
 }
 
-Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads) {
+Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads,
+                                const RowsDone& rowsDone) {
   const StreamHeader& h = layout_.header;
   VEXLOR_RETURN_IF_ERROR(checkTileGeometry());
   if (layout_.streamLength > stream.size()) return Corrupt("tile records run past the end of the stream");
@@ -285,14 +258,16 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   size_t maxTile = 0;
   size_t cursor = layout_.recordsStart;
   const size_t h0 = directory_[0].tileHeight;
-  bool gaps = false;  // whether the tiles leave part of the image unwritten
+  auto rowHeight = [&](uint32_t r) { return r + 1 < h.tileRows ? h0 : h.height - r * h0; };
+  bool gaps = false;      // whether the tiles leave part of the image unwritten
+  bool overlaps = false;  // whether a tile reaches into the next tile row's rows
   for (uint32_t r = 0, index = 0; r < h.tileRows; ++r) {
     size_t x = 0;
-    const size_t rowHeight = r + 1 < h.tileRows ? h0 : h.height - r * h0;
     for (uint32_t c = 0; c < columns; ++c) {
       places[size_t{r} * columns + c] = {cursor, x};
       x += directory_[index].tileWidth;
-      gaps |= directory_[index].tileHeight != rowHeight;
+      gaps |= directory_[index].tileHeight < rowHeight(r);
+      overlaps |= directory_[index].tileHeight > rowHeight(r);
       maxTile = std::max(maxTile, size_t{directory_[index].tileWidth} * directory_[index].tileHeight);
       for (uint32_t b = 0; b < perTile; ++b, ++index) cursor += 2 + size_t{directory_[index].size};
     }
@@ -303,10 +278,12 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   // there rather than whatever the buffer held.
   if (gaps) std::memset(output.data(), 0, rowBytes * h.height);
 
-  const unsigned workerCount = static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads), tileCount));
+  // Where tiles overlap, the bytes that stay are those of the tile decoded last, so such a
+  // stream is decoded in tile order on one thread: two workers would race for those bytes.
+  const unsigned workerCount =
+      overlaps ? 1u : static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads), tileCount));
   std::vector<DecodeWorker> workers(workerCount);
-  WorkerPool pool(workerCount);
-  return pool.run(tileCount, [&](unsigned worker, size_t t) {
+  auto decodeTile = [&](unsigned worker, size_t t) {
     DecodeWorker& w = workers[worker];
     if (w.planes.empty()) w.planes.resize(3 * maxTile);
     const size_t r = t / columns;
@@ -325,7 +302,26 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
     ColourModel::fromPlanes(w.planes.data(), tw, th, tw, th, colour_ != 0,
                             output.data() + r * h0 * rowBytes + places[t].x * perTile, rowBytes);
     return Status::Ok();
+  };
+  // A tile row's rows are done once its last tile is: tiles only reach down, and tiles of
+  // earlier rows are done before it is handed on.
+  std::vector<std::atomic<uint32_t>> tilesLeft(rowsDone ? h.tileRows : 0);
+  for (auto& left : tilesLeft) left.store(columns, std::memory_order_relaxed);
+  InOrder handing(rowsDone ? h.tileRows : 0, [&](size_t r) {
+    return rowsDone(static_cast<uint32_t>(r * h0), static_cast<uint32_t>(rowHeight(static_cast<uint32_t>(r))));
   });
+  Status decoding;
+  {
+    WorkerPool pool(workerCount);
+    decoding = pool.run(tileCount, [&](unsigned worker, size_t t) {
+      VEXLOR_RETURN_IF_ERROR(decodeTile(worker, t));
+      const size_t r = t / columns;
+      if (!rowsDone || tilesLeft[r].fetch_sub(1, std::memory_order_acq_rel) != 1) return Status::Ok();
+      return handing.finished(r);
+    });
+  }
+  VEXLOR_RETURN_IF_ERROR(handing.failure());
+  return decoding;
 }
 
 Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t width, uint32_t bitsPerPixel,
@@ -338,10 +334,11 @@ Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t 
   return s;
 }
 
-Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads) {
+Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads,
+                        const RowsDone& rowsDone) {
   CodecEngine engine;
   Status s = engine.readStream(stream);
-  if (s.ok()) s = engine.decodeTiles(stream, output, threads);
+  if (s.ok()) s = engine.decodeTiles(stream, output, threads, rowsDone);
   engine.releaseBuffers();
   return s;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -33,6 +34,10 @@ struct CodecParams {
   bool byQuality = true;
 };
 
+// Told that output rows [first, first + count) hold their final bytes: in row order, one call
+// at a time, possibly on a worker thread. A failure stops the decoding and is its result.
+using RowsDone = std::function<Status(uint32_t first, uint32_t count)>;
+
 class CodecEngine {
  public:
   CodecEngine() = default;
@@ -53,7 +58,8 @@ class CodecEngine {
 
   // Decompression: reads and checks the header and directory, then decodes every tile.
   Status readStream(std::span<const uint8_t> stream);
-  Status decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads = 0);
+  Status decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads = 0,
+                     const RowsDone& rowsDone = nullptr);
   // After readStream: checks that the directory agrees with the header and that every tile,
   // placed the way decodeTiles places it, lies inside the image.
   Status checkTileGeometry() const;
@@ -84,7 +90,10 @@ Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t 
                      unsigned threads = 0);
 
 // Decodes a whole stream into rows of width (× 3 for colour) bytes. Every read is bounded by
-// the stream and every write by the output. threads as for compressImage.
-Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads = 0);
+// the stream and every write by the output. threads as for compressImage. rowsDone, when
+// given, is told of each tile row's rows as they are done, so a caller can write them out
+// while later ones are decoded.
+Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads = 0,
+                        const RowsDone& rowsDone = nullptr);
 
 }  // namespace vexlor

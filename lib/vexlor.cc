@@ -206,6 +206,43 @@ vexlor_status readForDecoding(vexlor_context* c, const uint8_t* stream, size_t s
   return VEXLOR_OK;
 }
 
+// vexlor_decompress's work; rows, when given, is told of each band of rows once it is in pixels.
+vexlor_status decompressInto(vexlor_context* context, const uint8_t* stream, size_t size, uint8_t* pixels,
+                             size_t stride, size_t capacity, vexlor_rows_fn rows, void* user) {
+  if (pixels == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
+  vexlor_stream_info info{};
+  if (const vexlor_status s = readForDecoding(context, stream, size, &info); s != VEXLOR_OK) return s;
+  const size_t rowBytes = size_t{info.width} * info.bands;
+  if (stride == 0) stride = rowBytes;
+  if (stride < rowBytes) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row");
+  if (info.height > 0 && (capacity < rowBytes || (capacity - rowBytes) / stride < info.height - 1))
+    return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the output buffer is smaller than the image");
+  const RowsDone tell = [&](uint32_t first, uint32_t count) {
+    return rows(user, first, count) == 0 ? Status::Ok() : Cancelled("stopped at the caller's request");
+  };
+  if (stride == rowBytes)
+    return fail(context,
+                decompressStream({stream, size}, {pixels, capacity}, context->threads, rows ? tell : nullptr),
+                "decompression");
+  std::vector<uint8_t> packed(info.image_size);
+  auto copy = [&](uint32_t first, uint32_t count) {
+    for (uint32_t y = first; y < first + count; ++y)
+      std::memcpy(pixels + y * stride, packed.data() + y * rowBytes, rowBytes);
+  };
+  // Rows handed on go to their stride as they come; otherwise all of them once all are done.
+  const RowsDone copyAndTell = [&](uint32_t first, uint32_t count) {
+    copy(first, count);
+    return tell(first, count);
+  };
+  if (const vexlor_status s = fail(
+          context, decompressStream({stream, size}, packed, context->threads, rows ? copyAndTell : nullptr),
+          "decompression");
+      s != VEXLOR_OK)
+    return s;
+  if (!rows) copy(0, info.height);
+  return VEXLOR_OK;
+}
+
 // Closes a C stream when it goes.
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -585,21 +622,14 @@ vexlor_status vexlor_inspect_directory(vexlor_context* context, const uint8_t* d
 
 vexlor_status vexlor_decompress(vexlor_context* context, const uint8_t* stream, size_t size, uint8_t* pixels,
                                 size_t stride, size_t capacity) {
+  return guarded(context, [&] { return decompressInto(context, stream, size, pixels, stride, capacity, nullptr, nullptr); });
+}
+
+vexlor_status vexlor_decompress_rows(vexlor_context* context, const uint8_t* stream, size_t size, uint8_t* pixels,
+                                     size_t stride, size_t capacity, vexlor_rows_fn rows, void* user) {
   return guarded(context, [&] {
-    if (pixels == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
-    vexlor_stream_info info{};
-    if (const vexlor_status s = readForDecoding(context, stream, size, &info); s != VEXLOR_OK) return s;
-    const size_t rowBytes = size_t{info.width} * info.bands;
-    if (stride == 0) stride = rowBytes;
-    if (stride < rowBytes) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row");
-    if (info.height > 0 && (capacity < rowBytes || (capacity - rowBytes) / stride < info.height - 1))
-      return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the output buffer is smaller than the image");
-    if (stride == rowBytes) return fail(context, decompressStream({stream, size}, {pixels, capacity}, context->threads), "decompression");
-    std::vector<uint8_t> packed(info.image_size);
-    if (const vexlor_status s = fail(context, decompressStream({stream, size}, packed, context->threads), "decompression"); s != VEXLOR_OK)
-      return s;
-    for (uint32_t y = 0; y < info.height; ++y) std::memcpy(pixels + y * stride, packed.data() + y * rowBytes, rowBytes);
-    return VEXLOR_OK;
+    if (rows == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no rows callback given");
+    return decompressInto(context, stream, size, pixels, stride, capacity, rows, user);
   });
 }
 

@@ -197,6 +197,17 @@ VEXLOR_API vexlor_status vexlor_decompress(vexlor_context* context, const uint8_
 VEXLOR_API vexlor_status vexlor_decompress_alloc(vexlor_context* context, const uint8_t* stream, size_t size,
                                                  uint8_t** pixels, size_t* pixels_size, vexlor_stream_info* info);
 
+/* Told by vexlor_decompress_rows that rows first_row .. first_row + row_count - 1 of the
+ * caller's buffer hold their final bytes. Calls come in row order and one at a time, but may
+ * come from the library's worker threads. Return 0 to go on, nonzero to stop: the call then
+ * fails with VEXLOR_ERROR_CANCELLED. */
+typedef int (*vexlor_rows_fn)(void* user, uint32_t first_row, uint32_t row_count);
+/* vexlor_decompress that hands each band of rows on as soon as it is decoded, so that a caller
+ * can write the image out while the rest is still being decoded. */
+VEXLOR_API vexlor_status vexlor_decompress_rows(vexlor_context* context, const uint8_t* stream, size_t size,
+                                                uint8_t* pixels, size_t stride, size_t capacity, vexlor_rows_fn rows,
+                                                void* user);
+
 /* ---- Files -------------------------------------------------------------------------------- */
 
 typedef enum vexlor_format {

@@ -120,6 +120,33 @@ TEST(WorkerPool, CallerWorksBetweenStartAndFinishAndCanCancel) {
   EXPECT_LT(ran.load(), 100000);
 }
 
+// Items finishing in any order (later ones first here) are committed in index order, one
+// commit at a time; a commit that fails is the last one made, and is what failure() reports.
+TEST(WorkerPool, InOrderCommitsInIndexOrderAndStopsAtAFailedCommit) {
+  for (size_t failAt : {size_t{1000}, size_t{37}}) {
+    std::vector<size_t> committed;
+    std::atomic<int> inCommit{0};
+    bool overlapped = false;
+    InOrder inOrder(200, [&](size_t i) {
+      overlapped |= inCommit.fetch_add(1) != 0;
+      committed.push_back(i);
+      inCommit.fetch_sub(1);
+      return i == failAt ? IoError("cannot write", 5) : Status::Ok();
+    });
+    WorkerPool pool(8);
+    const Status s = pool.run(200, [&](unsigned, size_t i) {
+      if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      return inOrder.finished(i);
+    });
+    EXPECT_FALSE(overlapped);
+    const size_t expected = failAt < 200 ? failAt + 1 : 200;
+    ASSERT_EQ(committed.size(), expected);
+    for (size_t i = 0; i < committed.size(); ++i) EXPECT_EQ(committed[i], i);
+    EXPECT_EQ(inOrder.failure().ok(), failAt >= 200);
+    EXPECT_EQ(s.ok(), failAt >= 200);
+  }
+}
+
 TEST(WorkerPool, ThreadCountsFromTheEnvironmentAndTheProcessor) {
   struct Case {
     const char* text;

@@ -115,6 +115,14 @@ TEST_F(CliTest, FailuresExitOneWithOneLineAndNoOutputFile) {
     std::fwrite(bad.data(), 1, bad.size(), f);
     std::fclose(f);
   }
+  // A damaged tile record: found while decoding, once the output is open.
+  std::vector<uint8_t> badTile = test::readFile(stream);
+  badTile[36 + 52] = 0;  // the first record's marker
+  {
+    std::FILE* f = std::fopen(path("badtile").c_str(), "wb");
+    std::fwrite(badTile.data(), 1, badTile.size(), f);
+    std::fclose(f);
+  }
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -125,6 +133,10 @@ TEST_F(CliTest, FailuresExitOneWithOneLineAndNoOutputFile) {
        "holds 340 bytes"},
       {{"mem-decompress", "--width", "17", "--height", "17", "--bands", "1", path("bad"), path("o")},
        "corrupt stream"},
+      {{"mem-decompress", "--width", "17", "--height", "17", "--bands", "1", path("badtile"), path("o")},
+       "corrupt stream: decompression: tile record without its marker"},
+      {{"mem-decompress", "--width", "17", "--height", "17", "--bands", "1", stream, "/dev/full"},
+       "cannot write '/dev/full': No space left on device"},
       {{"mem-decompress", "--width", "17", "--height", "18", "--bands", "1", stream, path("o")}, "does not fit"},
       {{"mem-decompress", "--width", "17", "--height", "17", "--bands", "3", stream, path("o")}, "does not fit"},
       {{"info", path("missing")}, "No such file or directory"},
@@ -140,7 +152,7 @@ TEST_F(CliTest, FailuresExitOneWithOneLineAndNoOutputFile) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_FALSE(fs::exists(path("o")));
-  EXPECT_EQ(filesInDir(), 1u);  // just the damaged stream
+  EXPECT_EQ(filesInDir(), 2u);  // just the damaged streams
 }
 
 TEST_F(CliTest, FailedRunKeepsAnExistingDestination) {

@@ -167,6 +167,101 @@ TEST(ThreadedCodec, ADestinationThatRunsOutFailsAsOnOneThread) {
   EXPECT_EQ(processThreads(), before);
 }
 
+// Rows are handed on a tile row at a time, in order, each band final when it is handed on:
+// what a caller writes out then is what the finished output holds.
+TEST(ThreadedCodec, DecodedRowsAreHandedOnInOrderAndFinal) {
+  const auto src = texture(1100, 600, 3, 3);  // 5 × 2 tiles, the last tile row 344 rows
+  std::vector<uint8_t> stream(src.size() * 2);
+  size_t size = 0;
+  ASSERT_TRUE(compressImage(src, 600, 1100, 24, 3, stream, &size, 10.0f, true, 1).ok());
+  stream.resize(size);
+  const size_t rowBytes = 1100 * 3;
+  for (unsigned threads : kThreadCounts) {
+    std::vector<uint8_t> out(src.size()), handedOn;
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    ASSERT_TRUE(decompressStream(stream, out, threads, [&](uint32_t first, uint32_t count) {
+                  calls.emplace_back(first, count);
+                  handedOn.insert(handedOn.end(), out.begin() + first * rowBytes,
+                                  out.begin() + (first + count) * rowBytes);
+                  return Status::Ok();
+                }).ok());
+    const std::vector<std::pair<uint32_t, uint32_t>> bands = {{0, 256}, {256, 344}};
+    EXPECT_EQ(calls, bands) << threads << " threads";
+    EXPECT_EQ(handedOn, src) << threads << " threads";
+    EXPECT_EQ(out, src) << threads << " threads";
+  }
+  // A receiver that fails ends the call with its failure, after no further band.
+  const int before = processThreads();
+  for (unsigned threads : kThreadCounts) {
+    std::vector<uint8_t> out(src.size());
+    int calls = 0;
+    const Status s = decompressStream(stream, out, threads, [&](uint32_t, uint32_t) {
+      ++calls;
+      return IoError("cannot write", 28);
+    });
+    EXPECT_EQ(s.code(), StatusCode::kIo) << threads << " threads";
+    EXPECT_EQ(calls, 1) << threads << " threads";
+  }
+  EXPECT_EQ(processThreads(), before);
+}
+
+// A directory may give a tile more rows than its tile row has, so that it reaches into the
+// next tile row; which bytes stay there then depends on the decoding order. Such a stream is
+// decoded in tile order whatever the thread count: the later tile's bytes stay.
+TEST(ThreadedCodec, TilesThatOverlapDecodeAsOnOneThread) {
+  // Three tiles one above the other, 256 wide: 256, 300 and 256 rows, at rows 0, 256 and 512.
+  const uint32_t heights[] = {256, 300, 256};
+  std::vector<std::vector<uint8_t>> payloads;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const auto tile = texture(256, heights[i], 1, 10 + i);
+    std::vector<uint8_t> one(tile.size() * 2);
+    size_t size = 0;
+    ASSERT_TRUE(compressImage(tile, heights[i], 256, 8, 1, one, &size, 10.0f, true, 1).ok());
+    const size_t at = StreamHeader::kSize + TileDirEntry::kSize + 2;
+    payloads.emplace_back(one.begin() + at, one.begin() + size);
+  }
+  StreamHeader h;
+  h.height = 768;
+  h.width = 256;
+  h.bands = 1;
+  h.tileRows = 3;
+  h.entriesPerRow = 1;
+  h.pixelCount = 256 * 768;
+  h.entryCount = 3;
+  std::vector<uint8_t> stream(StreamHeader::kSize + 3 * TileDirEntry::kSize);
+  h.write(stream.data());
+  uint32_t offset = 0;
+  for (uint32_t i = 0; i < 3; ++i) {
+    TileDirEntry e;
+    e.entryCount = 3;
+    e.index = e.tileRow = i;
+    e.imageHeight = 768;
+    e.imageWidth = e.tileWidth = 256;
+    e.tileHeight = heights[i];
+    e.bitsPerPixel = 8;
+    e.y = 256 * i;
+    e.offset = offset;
+    e.size = static_cast<uint32_t>(payloads[i].size());
+    e.write(stream.data() + StreamHeader::kSize + i * TileDirEntry::kSize);
+    offset += 2 + e.size;
+  }
+  for (const auto& p : payloads) {
+    stream.push_back(kRecordMarkerByte);
+    stream.push_back(kRecordMarkerByte);
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  std::vector<uint8_t> one(256 * 768);
+  ASSERT_TRUE(decompressStream(stream, one, 1).ok());
+  EXPECT_EQ(std::vector<uint8_t>(one.begin() + 512 * 256, one.end()), texture(256, 256, 1, 12));
+  for (unsigned threads : kThreadCounts) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<uint8_t> out(one.size());
+      ASSERT_TRUE(decompressStream(stream, out, threads).ok());
+      EXPECT_EQ(out, one) << threads << " threads";
+    }
+  }
+}
+
 class ThreadedStreamingTest : public test::TempDirTest {
  protected:
   CaptureReporter reporter_;

@@ -113,6 +113,50 @@ TEST(Api, LosslessRoundTripsKeepEveryPixelWhateverTheStride) {
   }
 }
 
+// vexlor_decompress_rows hands each band of rows on in order, final when it comes, whether the
+// rows are packed or apart; a nonzero answer stops the call as cancelled.
+TEST(Api, DecompressRowsHandsTheRowsOnInOrder) {
+  const ContextPtr c = newContext();
+  const uint32_t w = 300, h = 600;
+  const size_t row = size_t{w} * 3;
+  const std::vector<uint8_t> pixels = noise(row * h, 4);
+  const std::vector<uint8_t> stream = compressOrDie(c.get(), imageOf(pixels, w, h, 3), VEXLOR_BY_QUALITY, 10.0f);
+  struct Seen {
+    const std::vector<uint8_t>* out;
+    size_t stride, row;
+    uint32_t next = 0;
+    int calls = 0, stopAt = 0;
+    std::vector<uint8_t> rows;
+  };
+  const vexlor_rows_fn collect = [](void* user, uint32_t first, uint32_t count) {
+    Seen& s = *static_cast<Seen*>(user);
+    EXPECT_EQ(first, s.next);
+    for (uint32_t y = first; y < first + count; ++y)
+      s.rows.insert(s.rows.end(), s.out->begin() + y * s.stride, s.out->begin() + y * s.stride + s.row);
+    s.next = first + count;
+    return ++s.calls == s.stopAt ? 1 : 0;
+  };
+  for (size_t stride : {row, row + 5}) {
+    std::vector<uint8_t> out(stride * h);
+    Seen seen{&out, stride, row, 0, 0, 0, {}};
+    ASSERT_EQ(vexlor_decompress_rows(c.get(), stream.data(), stream.size(), out.data(), stride, out.size(), collect,
+                                     &seen),
+              VEXLOR_OK)
+        << vexlor_last_error(c.get());
+    EXPECT_EQ(seen.next, h);
+    EXPECT_EQ(seen.calls, 2);  // tile rows of 256 and 344 rows
+    EXPECT_EQ(seen.rows, pixels) << stride;
+    Seen stop{&out, stride, row, 0, 0, 1, {}};
+    EXPECT_EQ(vexlor_decompress_rows(c.get(), stream.data(), stream.size(), out.data(), stride, out.size(), collect,
+                                     &stop),
+              VEXLOR_ERROR_CANCELLED);
+    EXPECT_EQ(stop.calls, 1);
+  }
+  std::vector<uint8_t> out(row * h);
+  EXPECT_EQ(vexlor_decompress_rows(c.get(), stream.data(), stream.size(), out.data(), 0, out.size(), nullptr, nullptr),
+            VEXLOR_ERROR_INVALID_ARGUMENT);
+}
+
 // Noise is the hardest input: lossless streams of it must fit the bound, which is what the
 // bound promises. The directory read through the interface matches the stream's info.
 TEST(Api, NoiseFitsTheBoundAndTheDirectoryDescribesIt) {
