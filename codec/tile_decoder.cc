@@ -85,6 +85,19 @@ struct BandView {
   uint32_t width;
 };
 
+// The number of ones in x. std::popcount is a library call on a build for any x86-64 (no
+// POPCNT instruction there); this is the same count in a dozen inline operations.
+inline unsigned countOnes(uint64_t x) {
+#ifdef __POPCNT__
+  return static_cast<unsigned>(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // Coefficients per run of a pass: 62, so that the flags above-left, above and above-right of
 // every position of a run fit one 64-bit row (bits i .. i + 2 for position i).
 constexpr unsigned kRun = 62;
@@ -171,7 +184,7 @@ void decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& signific
     if (ones == 0) continue;
     b.sig->set(at, ones);
     uint8_t* const sg = b.sgn + base;
-    uint64_t s = signs.take(static_cast<unsigned>(std::popcount(ones)));
+    uint64_t s = signs.take(countOnes(ones));
     for (uint64_t f = ones; f != 0; f &= f - 1) {
       const unsigned i = static_cast<unsigned>(std::countr_zero(f));
       m[i] = static_cast<uint16_t>(m[i] | (1u << p));
@@ -244,21 +257,28 @@ void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounte
 
 // Planes not decoded are filled with ones below the lowest decoded plane (2^p − 1) in
 // significant coefficients (those with a magnitude bit); then the signs go on. Without
-// branches: significance and signs are 0 or 1.
+// branches: significance and signs are 0 or 1. The magnitudes are cleared as they are read,
+// so that the next tile finds them all 0 without a pass of its own; a subband that no pass
+// reached holds no magnitude bit and comes out as zeros without reading them.
 void reconstruct(const TileLayout& L, const uint8_t* count, const Progress& progress, const DetailPlanes& c,
                  int16_t* detail) {
   for (int k = 0; k < kDetailSubbands; ++k) {
+    const uint32_t off = L.bandOffset[k];
+    if (progress.visits[k] == 0 && k != progress.partialBand) {
+      std::fill_n(detail + off, L.bandSize[k], int16_t{0});
+      continue;
+    }
     const auto fillFor = [&](int seen) -> uint32_t {
       const int next = count[k] - 1 - seen;
       return next >= 1 ? (1u << next) - 1 : 0;
     };
-    const uint32_t off = L.bandOffset[k];
     const auto fill = [&](uint32_t from, uint32_t to, uint32_t ones) {
       for (uint32_t i = off + from; i < off + to; ++i) {
         const uint32_t significant = c.mag[i] != 0;
         const uint32_t v = c.mag[i] | (ones & (0u - significant));
         const uint32_t negative = c.sgn[i] & significant;
         detail[i] = static_cast<int16_t>((v ^ (0u - negative)) + negative);
+        c.mag[i] = 0;
       }
     };
     const uint32_t cut = k == progress.partialBand ? progress.partialEnd : 0;  // seen once more
@@ -317,7 +337,11 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     widestBand = std::max(widestBand, L.bandWidth[k]);
   }
   significance_.reset(d, widestBand);
-  magnitudes_.assign(d, 0);
+  // The magnitudes are all 0 between tiles (reconstruct clears what it reads) unless the last
+  // tile was refused half-way; only then, or when they grow, do they take a pass here.
+  if (!magnitudesClear_) std::fill(magnitudes_.begin(), magnitudes_.end(), uint16_t{0});
+  if (magnitudes_.size() < d) magnitudes_.resize(d);
+  magnitudesClear_ = false;
   // Signs are read only where a magnitude bit is set, which is where they were decoded.
   signs_.resize(d);
   const DetailPlanes planes{&significance_, magnitudes_.data(), signs_.data()};
@@ -329,6 +353,7 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
                progress);
   if (refinement.overrun()) return Corrupt("refinement segment ends early");
   reconstruct(L, count, progress, planes, coef + ll);
+  magnitudesClear_ = true;
 
   wavelet_.inverseTransform(coef, width, height);
   if (!apart) std::memcpy(out.data(), coef, n * sizeof(int16_t));

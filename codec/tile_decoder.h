@@ -31,6 +31,7 @@ class TileDecoder {
   TileLayout layout_;
   std::vector<int16_t> coefficients_;
   std::vector<uint16_t> magnitudes_;
+  bool magnitudesClear_ = true;  // every element of magnitudes_ is 0
   SignificanceBits significance_;
   std::vector<uint8_t> signs_;
 };

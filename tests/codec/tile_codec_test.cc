@@ -484,6 +484,16 @@ TEST_F(DamagedPayloadTest, RefinementSegmentEndingEarlyIsRefused) {
     p.resize(p.size() - (hd_.len3 - len3));
     EXPECT_EQ(tryDecode(p).code(), StatusCode::kCorrupt) << len3;
   }
+  // The same decoder then decodes a sound tile as a fresh one would: nothing of a refused
+  // tile's partly decoded coefficients is left behind.
+  Bytes other = encode(enc_, checkerboard(kW, kH, 0, 255), kW, kH, 10.0f, true);
+  const Header ho = headerOf(other, kW, kH);
+  storeU32Le(other.data() + ho.at + 32, ho.len3 / 2);
+  other.resize(other.size() - (ho.len3 - ho.len3 / 2));
+  ASSERT_EQ(tryDecode(other).code(), StatusCode::kCorrupt);
+  Samples out;
+  ASSERT_TRUE(tryDecode(payload_, &out).ok());
+  EXPECT_EQ(out, original_);
 }
 
 TEST_F(DamagedPayloadTest, CountsAboveSixteenAreRefused) {
