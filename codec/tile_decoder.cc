@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "codec/coefficient_masks.h"
+#include "codec/cpu_clones.h"
 
 namespace vexlor {
 namespace {
@@ -65,7 +66,7 @@ class SignBits {
 
  private:
   // 64 decisions, the first in bit 63. Out of line and built twice, as decideRun is.
-  [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] void refill() {
+  [[gnu::noinline, VEXLOR_CPU_CLONES]] void refill() {
     MqDecoder::Run run(coder_);
     bits_ = run.decodeBits(0, 64);
     count_ = 64;
@@ -107,7 +108,7 @@ constexpr unsigned kRun = 62;
 // registers in locals for the run, so that the loop keeps coder and flags in machine registers;
 // built twice, for any x86-64 and for x86-64-v3 (shifts by any register, lzcnt), the one the
 // processor runs chosen when the program loads.
-[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]]
+[[gnu::noinline, VEXLOR_CPU_CLONES]]
 uint64_t decideRun(MqDecoder& coder, uint64_t open, uint64_t left, uint64_t above, uint64_t aboveOf0) {
   MqDecoder::Run decisions(coder);
   while (open != 0) {

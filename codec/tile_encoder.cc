@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "codec/coefficient_masks.h"
+#include "codec/cpu_clones.h"
 
 namespace vexlor {
 namespace {
@@ -125,7 +126,7 @@ constexpr unsigned kRun = 62;
 // position i) and the row above (bit k is the flag at k − w − 1 from the run's start). Built
 // for any x86-64 and for x86-64-v3 (shifts by any register, lzcnt), the one the processor runs
 // chosen when the program loads.
-[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]]
+[[gnu::noinline, VEXLOR_CPU_CLONES]]
 void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
   const int64_t at = int64_t{c.offset} + base;
   const uint16_t* const m = c.mag + base;
