@@ -77,37 +77,59 @@ void WorkerPool::work(unsigned worker) {
   for (;;) {
     size_t index;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // Items not yet released are waited for: release(), a failure or finish() ends the wait.
+      wake_.wait(lock, [&] { return failed_ || next_ >= count_ || next_ < released_; });
       if (failed_ || next_ >= count_) return;
       index = next_++;
     }
-    Status s;
-    try {
-      s = item_(worker, index);
-    } catch (...) {
-      // Only allocation failures throw in the items; none may escape a helper thread.
-      s = OutOfMemory("out of memory");
-    }
-    if (!s.ok()) fail(index, s);
+    runItem(worker, index);
   }
 }
 
+void WorkerPool::runItem(unsigned worker, size_t index) {
+  Status s;
+  try {
+    s = item_(worker, index);
+  } catch (...) {
+    // Only allocation failures throw in the items; none may escape a helper thread.
+    s = OutOfMemory("out of memory");
+  }
+  if (!s.ok()) fail(index, s);
+  {
+    std::lock_guard lock(mutex_);
+    endedItems_[index] = 1;
+    while (endedBelow_ < count_ && endedItems_[endedBelow_]) ++endedBelow_;
+  }
+  ended_.notify_all();
+}
+
 void WorkerPool::fail(size_t index, Status why) {
-  std::lock_guard lock(mutex_);
-  if (failed_ && failedIndex_ <= index) return;
-  failed_ = true;
-  failedIndex_ = index;
-  failure_ = why;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_ && failedIndex_ <= index) return;
+    failed_ = true;
+    failedIndex_ = index;
+    failure_ = why;
+  }
+  // Helpers waiting for a release, and a caller waiting for items to end, stop waiting.
+  wake_.notify_all();
+  ended_.notify_all();
 }
 
 void WorkerPool::cancel(Status why) { fail(std::numeric_limits<size_t>::max(), why); }
 
-void WorkerPool::start(size_t count, Item item) {
+void WorkerPool::start(size_t count, Item item) { start(count, std::move(item), count); }
+
+void WorkerPool::start(size_t count, Item item, size_t released) {
   {
     std::lock_guard lock(mutex_);
     item_ = std::move(item);
     count_ = count;
     next_ = 0;
+    released_ = std::min(released, count);
+    endedItems_.assign(count, 0);
+    endedBelow_ = 0;
     failed_ = false;
     failure_ = Status::Ok();
     busyHelpers_ = static_cast<unsigned>(helpers_.size());
@@ -116,7 +138,35 @@ void WorkerPool::start(size_t count, Item item) {
   wake_.notify_all();
 }
 
+void WorkerPool::release(size_t upTo) {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = std::clamp(upTo, released_, count_);
+  }
+  wake_.notify_all();
+}
+
+Status WorkerPool::workUntilFinished(size_t count) {
+  const unsigned worker = size() - 1;
+  std::unique_lock lock(mutex_);
+  count = std::min(count, released_);
+  for (;;) {
+    if (failed_) return failure_;
+    if (endedBelow_ >= count) return Status::Ok();
+    if (next_ < released_) {
+      const size_t index = next_++;
+      lock.unlock();
+      runItem(worker, index);
+      lock.lock();
+    } else {
+      // Every item below count has been taken: wait for the helpers running them.
+      ended_.wait(lock);
+    }
+  }
+}
+
 Status WorkerPool::finish() {
+  release(count_);
   work(size() - 1);
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return busyHelpers_ == 0; });

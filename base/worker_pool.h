@@ -56,21 +56,38 @@ class WorkerPool {
   // `why` unless an item failed before it.
   void cancel(Status why);
 
+  // A batch whose items become ready in stages, for a caller that prepares their input in
+  // order: start() hands out only the items below `released`, release() hands out those below
+  // a higher bound (bounds only grow), and finish() releases the rest.
+  void start(size_t count, Item item, size_t released);
+  void release(size_t upTo);
+  // Lends the caller's thread to the released items until every item below `count` (all
+  // released) has finished; returns at once, with the batch's failure, once an item has failed
+  // or the batch was cancelled. The caller may take an item past `count` meanwhile, so it can
+  // return up to one item late.
+  Status workUntilFinished(size_t count);
+
  private:
   void helperLoop(unsigned worker);
   void work(unsigned worker);
+  // Runs item index (taken under the lock) and records its end.
+  void runItem(unsigned worker, size_t index);
   void fail(size_t index, Status why);
 
   std::vector<std::jthread> helpers_;
   std::mutex mutex_;
   std::condition_variable wake_;  // helpers wait here for a batch or for the pool's end
   std::condition_variable done_;  // the caller waits here for the helpers to leave a batch
+  std::condition_variable ended_; // the caller waits here for an item to end (or fail)
   uint64_t batch_ = 0;            // counts the batches started; guarded by mutex_
   unsigned busyHelpers_ = 0;      // helpers still in the current batch; guarded by mutex_
   bool stopping_ = false;         // guarded by mutex_
   Item item_;
   size_t count_ = 0;
   size_t next_ = 0;               // next index to hand out; guarded by mutex_
+  size_t released_ = 0;           // items below this may be handed out; guarded by mutex_
+  std::vector<uint8_t> endedItems_;  // which items have ended; guarded by mutex_
+  size_t endedBelow_ = 0;         // every item below this has ended; guarded by mutex_
   bool failed_ = false;           // guarded by mutex_
   size_t failedIndex_ = 0;        // guarded by mutex_
   Status failure_;                // guarded by mutex_

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -111,6 +112,53 @@ bool readAll(std::FILE* f, void* data, size_t n) { return n == 0 || std::fread(d
 
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
+// The stages of a streamed run over tile rows. Rows take turns in two slots (row r in slot
+// r % 2): read() fills a slot with a tile row's input, code() turns one tile of it into its
+// output, write() sends a coded tile row on. read() and write() run on the caller's thread, in
+// row order; code() runs on any worker, for the tiles of rows already read.
+struct TileRowStages {
+  std::function<Status(uint32_t r)> read;
+  std::function<Status(unsigned worker, uint32_t r, uint32_t c)> code;
+  std::function<Status(uint32_t r)> write;
+};
+
+// Runs the stages with two tile rows read ahead of the one being written: the workers go on to
+// the tiles of row r + 1 while the last tiles of row r are coded, and once row r is done the
+// caller writes it, reports it and reads row r + 2 into its slot. Progress counts the rows
+// written. A failing stage or tile ends the run (the tiles not started are skipped) and its
+// failure is returned; `tileFailed` then tells whether a tile failed rather than a stage.
+Status runTileRows(WorkerPool& pool, uint32_t tileRows, uint32_t columns, const TileRowStages& stages,
+                   ProgressObserver* progress, bool& tileFailed) {
+  tileFailed = false;
+  const auto tilesBefore = [columns](uint32_t r) { return size_t{r} * columns; };
+  VEXLOR_RETURN_IF_ERROR(stages.read(0));
+  if (tileRows > 1) VEXLOR_RETURN_IF_ERROR(stages.read(1));
+  pool.start(
+      tilesBefore(tileRows),
+      [&](unsigned worker, size_t k) {
+        return stages.code(worker, static_cast<uint32_t>(k / columns), static_cast<uint32_t>(k % columns));
+      },
+      tilesBefore(std::min(tileRows, 2u)));
+  Status stage = Status::Ok();
+  for (uint32_t r = 0; r < tileRows; ++r) {
+    if (!pool.workUntilFinished(tilesBefore(r + 1)).ok()) break;  // finish() reports it
+    stage = stages.write(r);
+    if (stage.ok()) stage = reportProgress(progress, r + 1, tileRows);
+    if (stage.ok() && r + 2 < tileRows) {
+      stage = stages.read(r + 2);
+      if (stage.ok()) pool.release(tilesBefore(r + 3));
+    }
+    if (!stage.ok()) {
+      pool.cancel(stage);
+      break;
+    }
+  }
+  const Status coded = pool.finish();
+  if (!stage.ok()) return stage;
+  tileFailed = !coded.ok();
+  return coded;
+}
+
 }  // namespace
 
 namespace {
@@ -139,7 +187,7 @@ class StreamedCompressor {
 
   Status openSource(const std::string& path, uint16_t kind);
   Status openDestination(const std::string& path, std::span<const uint8_t> prefix);
-  // Reads tile row r + 1 and writes tile row r − 1 while the workers code tile row r; rows are
+  // Codes the tile rows on the workers, reading each two rows ahead of the one written; rows are
   // written in order.
   Status encodeTileRows(ProgressObserver* progress);
   Status writeTrailer();
@@ -304,40 +352,25 @@ Status StreamedCompressor::writeTileRow(uint32_t r, std::span<const CodedTile> r
 Status StreamedCompressor::encodeTileRows(ProgressObserver* progress) {
   const unsigned workerCount = std::min(resolveThreadCount(threads_), t_.columns);
   std::vector<EncodeWorker> workers(workerCount);
-  std::array<std::vector<uint8_t>, 2> rows;  // the tile row being coded and the one being read
-  std::array<std::vector<CodedTile>, 2> coded;  // the tile row being coded and the one being written
+  std::array<std::vector<uint8_t>, 2> rows;     // source rows, a tile row per slot
+  std::array<std::vector<CodedTile>, 2> coded;  // coded tiles, a tile row per slot
   for (auto& row : coded) row.resize(t_.columns);
+  const TileRowStages stages{
+      [&](uint32_t r) {
+        failure_ = StreamedFailure::kSource;
+        return readTileRow(r, rows[r % 2]);
+      },
+      [&](unsigned worker, uint32_t r, uint32_t c) {
+        return encodeTile(workers[worker], r, c, rows[r % 2], coded[r % 2][c]);
+      },
+      [&](uint32_t r) { return writeTileRow(r, coded[r % 2]); },
+  };
   // Declared after everything its items use, so its threads are gone before any of it.
   WorkerPool pool(workerCount);
-  failure_ = StreamedFailure::kSource;
-  Status read = readTileRow(0, rows[0]);
-  for (uint32_t r = 0; r < t_.tileRows; ++r) {
-    if (!read.ok()) {
-      failure_ = StreamedFailure::kSource;
-      return read;
-    }
-    const std::span<const uint8_t> current = rows[r % 2];
-    const std::span<CodedTile> out = coded[r % 2];
-    pool.start(t_.columns, [&, r, current, out](unsigned worker, size_t c) {
-      return encodeTile(workers[worker], r, static_cast<uint32_t>(c), current, out[c]);
-    });
-    // While the workers code tile row r, the caller writes tile row r − 1 and reads r + 1.
-    Status written = Status::Ok();
-    if (r > 0) {
-      written = writeTileRow(r - 1, coded[(r - 1) % 2]);
-      if (written.ok()) written = reportProgress(progress, r, t_.tileRows);
-      if (!written.ok()) pool.cancel(written);
-    }
-    if (written.ok() && r + 1 < t_.tileRows) read = readTileRow(r + 1, rows[(r + 1) % 2]);
-    const Status s = pool.finish();
-    VEXLOR_RETURN_IF_ERROR(written);
-    if (!s.ok()) {
-      failure_ = StreamedFailure::kCoding;
-      return s;
-    }
-  }
-  VEXLOR_RETURN_IF_ERROR(writeTileRow(t_.tileRows - 1, coded[(t_.tileRows - 1) % 2]));
-  return reportProgress(progress, t_.tileRows, t_.tileRows);
+  bool tileFailed = false;
+  const Status s = runTileRows(pool, t_.tileRows, t_.columns, stages, progress, tileFailed);
+  if (tileFailed) failure_ = StreamedFailure::kCoding;
+  return s;
 }
 
 Status StreamedCompressor::writeTrailer() {
@@ -465,68 +498,57 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
 
   if (fseeko(in.get(), static_cast<off_t>(startOffset + payloadStart), SEEK_SET) != 0)
     return IoError("cannot read the compressed file");
-  // The workers decode tile row r into one buffer while the caller writes tile row r − 1 from
-  // the other and reads the payloads of tile row r + 1.
+  // Payloads are read two tile rows ahead of the rows written; the workers decode into the
+  // written row's slot.
   const uint32_t perRow = t.columns * t.perTile;
-  auto readPayloads = [&](uint32_t r, std::vector<uint8_t>& bytes) {
-    uint64_t total = 0;
-    for (uint32_t i = r * perRow; i < (r + 1) * perRow; ++i) total += directory[i].size;
-    bytes.resize(total);
-    return readAll(in.get(), bytes.data(), bytes.size()) ? Status::Ok() : IoError("cannot read the compressed file");
-  };
-  auto writeRows = [&](uint32_t r, std::span<const uint8_t> rows) {
-    return strip.WriteRows(dst.stream(), info, kind, r * t.nominalHeight, t.tileHeight(r),
-                           rows.first(size_t{t.tileHeight(r)} * stride));
-  };
   const size_t maxTile = size_t{t.maxTileWidth()} * t.maxTileHeight();
   const unsigned workerCount = std::min(resolveThreadCount(threads), t.columns);
   std::vector<DecodeWorker> workers(workerCount);
   std::array<std::vector<uint8_t>, 2> payloads;
   std::array<std::vector<uint8_t>, 2> rows;
   for (auto& b : rows) b.resize(size_t{t.maxTileHeight()} * stride);
-  std::vector<size_t> tileStart(t.columns);  // each tile's first payload within its row's bytes
+  // Each tile's first payload within its row's bytes, a tile row per slot.
+  std::array<std::vector<size_t>, 2> tileStart;
+  const TileRowStages stages{
+      [&](uint32_t r) {
+        std::vector<size_t>& starts = tileStart[r % 2];
+        starts.resize(t.columns);
+        uint64_t total = 0;
+        for (uint32_t c = 0, i = r * perRow; c < t.columns; ++c) {
+          starts[c] = total;
+          for (uint32_t b = 0; b < t.perTile; ++b) total += directory[i++].size;
+        }
+        std::vector<uint8_t>& bytes = payloads[r % 2];
+        bytes.resize(total);
+        return readAll(in.get(), bytes.data(), bytes.size()) ? Status::Ok()
+                                                             : IoError("cannot read the compressed file");
+      },
+      [&](unsigned worker, uint32_t r, uint32_t c) {
+        DecodeWorker& w = workers[worker];
+        if (w.planes.empty()) w.planes.resize(3 * maxTile);
+        const std::span<const uint8_t> bytes = payloads[r % 2];
+        const uint32_t tw = t.tileWidth(c), th = t.tileHeight(r);
+        const size_t n = size_t{tw} * th;
+        size_t at = tileStart[r % 2][c];
+        for (uint32_t b = 0; b < t.perTile; ++b) {
+          const uint32_t size = directory[r * perRow + c * t.perTile + b].size;
+          VEXLOR_RETURN_IF_ERROR(
+              w.decoder.decodeTile(bytes.subspan(at, size), std::span(w.planes).subspan(b * n, n), th, tw));
+          at += size;
+        }
+        ColourModel::fromPlanes(w.planes.data(), tw, th, tw, th, colour,
+                                rows[r % 2].data() + size_t{c} * t.nominalWidth * t.perTile, stride);
+        return Status::Ok();
+      },
+      [&](uint32_t r) {
+        return strip.WriteRows(dst.stream(), info, kind, r * t.nominalHeight, t.tileHeight(r),
+                               std::span(rows[r % 2]).first(size_t{t.tileHeight(r)} * stride));
+      },
+  };
   // Declared after everything its items use, so its threads are gone before any of it.
   WorkerPool pool(workerCount);
-  Status read = readPayloads(0, payloads[0]);
-  for (uint32_t r = 0; r < t.tileRows; ++r) {
-    VEXLOR_RETURN_IF_ERROR(read);
-    size_t at = 0;
-    for (uint32_t c = 0, i = r * perRow; c < t.columns; ++c) {
-      tileStart[c] = at;
-      for (uint32_t b = 0; b < t.perTile; ++b) at += directory[i++].size;
-    }
-    const std::span<const uint8_t> bytes = payloads[r % 2];
-    const std::span<uint8_t> out = rows[r % 2];
-    const uint32_t th = t.tileHeight(r);
-    pool.start(t.columns, [&, r, bytes, out, th](unsigned worker, size_t c) {
-      DecodeWorker& w = workers[worker];
-      if (w.planes.empty()) w.planes.resize(3 * maxTile);
-      const uint32_t tw = t.tileWidth(static_cast<uint32_t>(c));
-      const size_t n = size_t{tw} * th;
-      size_t at = tileStart[c];
-      for (uint32_t b = 0; b < t.perTile; ++b) {
-        const uint32_t size = directory[r * perRow + c * t.perTile + b].size;
-        VEXLOR_RETURN_IF_ERROR(
-            w.decoder.decodeTile(bytes.subspan(at, size), std::span(w.planes).subspan(b * n, n), th, tw));
-        at += size;
-      }
-      ColourModel::fromPlanes(w.planes.data(), tw, th, tw, th, colour,
-                              out.data() + c * t.nominalWidth * t.perTile, stride);
-      return Status::Ok();
-    });
-    Status written = Status::Ok();
-    if (r > 0) {
-      written = writeRows(r - 1, rows[(r - 1) % 2]);
-      if (!written.ok()) pool.cancel(written);
-    }
-    if (written.ok() && r + 1 < t.tileRows) read = readPayloads(r + 1, payloads[(r + 1) % 2]);
-    const Status decoded = pool.finish();
-    VEXLOR_RETURN_IF_ERROR(written);
-    VEXLOR_RETURN_IF_ERROR(decoded);
-    if (r > 0) VEXLOR_RETURN_IF_ERROR(reportProgress(progress, r, t.tileRows));
-  }
-  VEXLOR_RETURN_IF_ERROR(writeRows(t.tileRows - 1, rows[(t.tileRows - 1) % 2]));
-  VEXLOR_RETURN_IF_ERROR(reportProgress(progress, t.tileRows, t.tileRows));
+  bool tileFailed = false;
+  VEXLOR_RETURN_IF_ERROR(runTileRows(pool, t.tileRows, t.columns, stages, progress, tileFailed));
   return dst.commit();
 }
 

@@ -120,6 +120,50 @@ TEST(WorkerPool, CallerWorksBetweenStartAndFinishAndCanCancel) {
   EXPECT_LT(ran.load(), 100000);
 }
 
+// A batch released in stages: no item runs before its stage is released, waiting for a stage
+// returns only once all its items have ended, and finish() runs what was never released.
+// A failure ends the wait at once and skips what was not released.
+TEST(WorkerPool, StagedBatchRunsOnlyReleasedItemsAndWaitsForEachStage) {
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    for (size_t failAt : {size_t{1000}, size_t{25}}) {
+      WorkerPool pool(threads);
+      std::atomic<size_t> released{10};
+      std::vector<std::atomic<int>> ended(60);
+      std::atomic<bool> early{false};
+      pool.start(
+          60,
+          [&](unsigned, size_t i) {
+            if (i >= released.load()) early = true;
+            if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ended[i] = 1;
+            return i == failAt ? Corrupt("tile 25") : Status::Ok();
+          },
+          10);
+      Status waited = Status::Ok();
+      for (size_t stage = 1; stage <= 5 && waited.ok(); ++stage) {
+        waited = pool.workUntilFinished(stage * 10);
+        if (!waited.ok()) break;
+        for (size_t i = 0; i < stage * 10; ++i) ASSERT_EQ(ended[i].load(), 1) << threads << " threads, item " << i;
+        if (stage < 5) {
+          released = (stage + 1) * 10;
+          pool.release((stage + 1) * 10);
+        }
+      }
+      released = 60;  // finish() hands out the last stage
+      const Status s = pool.finish();
+      EXPECT_FALSE(early) << threads << " threads";
+      if (failAt < 60) {
+        EXPECT_STREQ(waited.message(), "tile 25");
+        EXPECT_STREQ(s.message(), "tile 25");
+        for (size_t i = 30; i < 60; ++i) EXPECT_EQ(ended[i].load(), 0) << threads << " threads, item " << i;
+      } else {
+        EXPECT_TRUE(s.ok());
+        for (size_t i = 0; i < 60; ++i) EXPECT_EQ(ended[i].load(), 1) << threads << " threads, item " << i;
+      }
+    }
+  }
+}
+
 // Items finishing in any order (later ones first here) are committed in index order, one
 // commit at a time; a commit that fails is the last one made, and is what failure() reports.
 TEST(WorkerPool, InOrderCommitsInIndexOrderAndStopsAtAFailedCommit) {

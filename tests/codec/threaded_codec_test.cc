@@ -283,7 +283,10 @@ TEST_F(ThreadedStreamingTest, OddTilingsAreTheSameBytesOnEveryThreadCount) {
                  {"one tile row", 900, 100, 8, kRates[0]},
                  {"one tile column", 100, 900, 24, kRates[1]},
                  {"remainders", 600, 530, 8, kRates[1]},
-                 {"remainders and a preview", 600, 560, 24, kRates[0]}};
+                 {"remainders and a preview", 600, 560, 24, kRates[0]},
+                 // More tile rows than the two read ahead, so each slot is refilled while the
+                 // workers code the other.
+                 {"five tile rows", 530, 1300, 8, kRates[1]}};
   for (const Tiling& t : tilings) {
     std::mt19937 rng(t.w * t.bits);
     writeFile(path("s.bmp"), test::makeBmp(t.w, t.h, t.bits, [&rng](uint32_t x, uint32_t y) {
