@@ -553,9 +553,10 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
 }
 
 Status readStreamedPreview(std::span<const uint8_t> file, StreamedPreview* preview) {
-  if (file.size() < kStreamedHeaderSize) return Corrupt("file shorter than its header");
-  const StreamedFileHeader h = StreamedFileHeader::read(file.data());
-  if (h.magic != kStreamedMagic) return Corrupt("not a streamed compressed file");
+  const std::unique_ptr<RandomAccessInput> input = memoryInput(file);
+  StreamedLayout layout;
+  VEXLOR_RETURN_IF_ERROR(readStreamedLayout(*input, 0, &layout));
+  const StreamedFileHeader& h = layout.header;
   uint64_t start = 0, bytes = 0;
   VEXLOR_RETURN_IF_ERROR(locateStreamedPreview(h, file.size(), &start, &bytes));
   preview->width = h.previewWidth;

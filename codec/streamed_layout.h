@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <span>
 #include <vector>
 
 #include "base/random_access_input.h"
@@ -62,11 +65,20 @@ struct StreamedLayout {
   std::vector<uint64_t> payloadOffset;
 };
 
+// Where a streamed file lies in compressed bytes that begin with `head`: at 0 for a streamed
+// file on its own ("CM"), after the 24 header bytes in a compressed file of the TIFF form;
+// nothing for any other bytes. The one rule by which every reader finds a streamed file; what
+// follows is checked by readStreamedLayout.
+std::optional<uint64_t> streamedFileStart(std::span<const uint8_t> head);
+
 // Where the preview in build order lies in a streamed file of fileSize bytes.
 Status locateStreamedPreview(const StreamedFileHeader& header, uint64_t fileSize, uint64_t* start, uint64_t* bytes);
 
 // Reads the header and directory of the streamed file that starts at byte startOffset of `in`.
-Status readStreamedLayout(RandomAccessInput& in, uint64_t startOffset, StreamedLayout* layout);
+// Fails with the first fault found; given `faults`, lists every fault it can tell (an
+// inspection's account of a damaged file) and fails with the first.
+Status readStreamedLayout(RandomAccessInput& in, uint64_t startOffset, StreamedLayout* layout,
+                          std::vector<std::string>* faults = nullptr);
 Status readStreamedLayout(std::FILE* in, uint64_t startOffset, StreamedLayout* layout);
 
 }  // namespace vexlor

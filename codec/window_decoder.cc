@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/bytes.h"
 #include "codec/codec_engine.h"
@@ -45,23 +46,23 @@ Status WindowDecoder::open(std::unique_ptr<RandomAccessInput> input) {
   if (length < 2) {
     s = Corrupt("not a compressed file");
   } else if (s = readAt(0, head, std::min<uint64_t>(length, sizeof head)); s.ok()) {
-    if (loadU16Le(head) == kStreamedMagic) {
-      s = openStreamed(0);
+    const std::span<const uint8_t> read(head, std::min<uint64_t>(length, sizeof head));
+    const CompressedFileHeader h =
+        read.size() == sizeof head ? CompressedFileHeader::read(head) : CompressedFileHeader{};
+    if (const std::optional<uint64_t> start = streamedFileStart(read)) {
+      if (*start != 0) info_.sourceFormat = h.sourceFormat;
+      s = openStreamed(*start);
     } else if (length < sizeof head) {
       s = Corrupt("compressed file header is truncated");
-    } else if (const CompressedFileHeader h = CompressedFileHeader::read(head); h.marker != kCompressedFileMarker) {
+    } else if (h.marker != kCompressedFileMarker) {
       s = Corrupt("not a compressed file");
-    } else {
-      info_.sourceFormat = h.sourceFormat;
+    } else if (h.sourceFormat == kTiffSourceFormat) {
       // The TIFF form's header has every field but the marker and the format word zero; a TIFF
       // word with anything else set is neither form.
-      if (h.sourceFormat != kTiffSourceFormat) {
-        s = openWholeImage(h);
-      } else if (isTiffForm(h)) {
-        s = openStreamed(CompressedFileHeader::kSize);
-      } else {
-        s = Corrupt("the header names a TIFF image but its other fields are not zero");
-      }
+      s = Corrupt("the header names a TIFF image but its other fields are not zero");
+    } else {
+      info_.sourceFormat = h.sourceFormat;
+      s = openWholeImage(h);
     }
   }
   if (!s.ok()) reset();
@@ -246,21 +247,37 @@ Status WindowDecoder::decodeTile(uint32_t place, const uint8_t** bytes) {
   return Status::Ok();
 }
 
+WindowFit windowFit(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pictureWidth,
+                    uint32_t pictureHeight) {
+  if (width == 0 || height == 0) return WindowFit::kEmpty;
+  if (uint64_t{x} + width > pictureWidth || uint64_t{y} + height > pictureHeight) return WindowFit::kPastEdge;
+  return WindowFit::kInside;
+}
+
+Status checkWindowBounds(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pictureWidth,
+                         uint32_t pictureHeight) {
+  switch (windowFit(x, y, width, height, pictureWidth, pictureHeight)) {
+    case WindowFit::kInside: break;
+    case WindowFit::kEmpty: return InvalidArgument("the window is empty");
+    case WindowFit::kPastEdge: return InvalidArgument("the window reaches past the edge of the image");
+  }
+  return Status::Ok();
+}
+
 Status WindowDecoder::checkWindow(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pictureWidth,
                                   std::span<const uint8_t> out, size_t& stride) const {
-  if (width == 0 || height == 0) return InvalidArgument("the window is empty");
-  if (uint64_t{x} + width > pictureWidth || uint64_t{y} + height > info_.height)
-    return InvalidArgument("the window reaches past the edge of the image");
+  if (!input_) return InvalidArgument("no compressed file is open");
+  VEXLOR_RETURN_IF_ERROR(checkWindowBounds(x, y, width, height, pictureWidth, info_.height));
   const uint64_t outRowBytes = windowRowBytes(width);
   if (stride == 0) stride = static_cast<size_t>(outRowBytes);
-  if (stride < outRowBytes || out.size() < (height - 1) * uint64_t{stride} + outRowBytes)
-    return TooSmall("output buffer smaller than the window");
+  if (stride < outRowBytes) return InvalidArgument("stride is shorter than a row of the window");
+  if (out.size() < outRowBytes || (out.size() - outRowBytes) / stride < height - 1)
+    return TooSmall("the output buffer is smaller than the window");
   return Status::Ok();
 }
 
 Status WindowDecoder::decode(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out,
                              size_t stride) {
-  if (!input_) return InvalidArgument("no compressed file is open");
   VEXLOR_RETURN_IF_ERROR(checkWindow(x, y, width, height, info_.width, out, stride));
   const uint64_t outRowBytes = windowRowBytes(width);
 
@@ -396,12 +413,8 @@ Status WindowDecoder::decodeFileRows(uint32_t x, uint32_t row, uint32_t width, u
 
 Status WindowDecoder::decodePicture(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out,
                                     size_t stride) {
-  if (!input_) return InvalidArgument("no compressed file is open");
-  if (width == 0 || height == 0) return InvalidArgument("the window is empty");
-  if (uint64_t{x} + width > info_.sourceWidth || uint64_t{y} + height > info_.height)
-    return InvalidArgument("the window reaches past the edge of the image");
+  VEXLOR_RETURN_IF_ERROR(checkPictureWindow(x, y, width, height, out, stride));
   const size_t rowBytes = static_cast<size_t>(windowRowBytes(width));
-  if (stride == 0) stride = rowBytes;
   VEXLOR_RETURN_IF_ERROR(decodeFileRows(x, info_.bottomUp ? info_.height - y - height : y, width, height, out, stride));
   if (info_.bottomUp) {
     for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)

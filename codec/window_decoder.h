@@ -29,6 +29,16 @@ namespace vexlor {
 
 enum class CompressedForm { kWholeImage, kStreamed, kBareStream };
 
+// The one rule for a window's bounds, whoever takes it (the decoder, the window file, the C
+// interface): width × height pixels at (x, y) must be nonempty and lie inside a picture of
+// pictureWidth × pictureHeight.
+enum class WindowFit { kInside, kEmpty, kPastEdge };
+WindowFit windowFit(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pictureWidth,
+                    uint32_t pictureHeight);
+// The same as a Status: kInvalidArgument for a window that is empty or reaches past the edge.
+Status checkWindowBounds(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pictureWidth,
+                         uint32_t pictureHeight);
+
 struct CompressedImageInfo {
   CompressedForm form = CompressedForm::kWholeImage;
   uint16_t sourceFormat = 0;  // the compressed-file header's word (0 for a bare streamed file)
@@ -70,6 +80,13 @@ class WindowDecoder {
 
   // Bytes of one row of a window `width` pixels wide.
   uint64_t windowRowBytes(uint32_t width) const { return (uint64_t{width} * info_.bitsPerPixel + 7) / 8; }
+  // What decodePicture refuses before decoding: a window outside the picture (sourceWidth ×
+  // height), a stride shorter than the window's row (kInvalidArgument) or an `out` too small
+  // for the window (kTooSmall). A stride of 0 is set to the window's row bytes.
+  Status checkPictureWindow(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<const uint8_t> out,
+                            size_t& stride) const {
+    return checkWindow(x, y, width, height, info_.sourceWidth, out, stride);
+  }
   // Decodes the window of width × height pixels at (x, y) into out, rows `stride` bytes apart
   // (0: windowRowBytes(width)). A window that is empty or reaches past the image is refused.
   Status decode(uint32_t x, uint32_t y, uint32_t width, uint32_t height, std::span<uint8_t> out, size_t stride = 0);

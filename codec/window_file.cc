@@ -20,10 +20,7 @@ uint32_t decodedRow(const CompressedImageInfo& info, const PictureWindow& w) {
 }
 
 Status checkWindow(const CompressedImageInfo& info, const PictureWindow& w) {
-  if (w.width == 0 || w.height == 0) return InvalidArgument("the window is empty");
-  if (uint64_t{w.x} + w.width > info.sourceWidth || uint64_t{w.y} + w.height > info.height)
-    return InvalidArgument("the window reaches past the edge of the image");
-  return Status::Ok();
+  return checkWindowBounds(w.x, w.y, w.width, w.height, info.sourceWidth, info.height);
 }
 
 // A bitmap header for a whole-image file's window: 8-bit with a grey palette, or 24-bit.

@@ -21,6 +21,19 @@ inline std::optional<SourceFormat> internalFormat(vexlor_format f) {
   return std::nullopt;
 }
 
+// The source format a whole-image compressed file's header word names, if it is one (the TIFF
+// word names the other form).
+inline std::optional<SourceFormat> wholeImageFormat(uint16_t word) {
+  switch (static_cast<SourceFormat>(word)) {
+    case SourceFormat::Bmp:
+    case SourceFormat::Gif:
+    case SourceFormat::Jpeg:
+    case SourceFormat::Pcx: return static_cast<SourceFormat>(word);
+    case SourceFormat::Tiff: break;
+  }
+  return std::nullopt;
+}
+
 inline vexlor_format publicFormat(SourceFormat f) {
   switch (f) {
     case SourceFormat::Bmp: return VEXLOR_FORMAT_BMP;

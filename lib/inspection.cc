@@ -4,21 +4,19 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/random_access_input.h"
+#include "codec/codec_engine.h"
 #include "codec/streamed_file.h"
+#include "codec/streamed_layout.h"
 #include "lib/format_codes.h"
-#include "stripfile/strip_image_file.h"
+#include "stripfile/image_kinds.h"
 
 namespace vexlor {
 namespace {
 
-// The streamed file inside a compressed file of the TIFF form.
-bool streamedFollows(std::span<const uint8_t> bytes) {
-  return bytes.size() >= CompressedFileHeader::kSize + kStreamedHeaderSize &&
-         isTiffForm(CompressedFileHeader::read(bytes.data())) &&
-         loadU16Le(bytes.data() + CompressedFileHeader::kSize) == kStreamedMagic;
-}
-
-// What is wrong with a stream whose header and directory could be read.
+// What is wrong with a stream whose header and directory could be read: the reader's checks
+// of the directory against the header and of every tile's place, then what the decoder would
+// meet later (the records' length and markers) and the header's own pixel count.
 void checkStream(std::span<const uint8_t> stream, const StreamLayout& l, std::vector<std::string>& faults) {
   const StreamHeader& h = l.header;
   if (l.streamLength > stream.size())
@@ -26,8 +24,10 @@ void checkStream(std::span<const uint8_t> stream, const StreamLayout& l, std::ve
                      std::to_string(l.streamLength));
   if (h.pixelCount != uint64_t{static_cast<uint32_t>(h.width * h.height)})
     faults.push_back("the pixel count " + std::to_string(h.pixelCount) + " is not width x height");
-  if (uint64_t{h.tileRows} * h.entriesPerRow != h.entryCount)
-    faults.push_back("the directory's entry count disagrees with its tile rows");
+  CodecEngine engine;
+  Status s = engine.readStream(stream);
+  if (s.ok()) s = engine.checkTileGeometry();
+  if (!s.ok()) faults.push_back(s.message());
   uint64_t at = l.recordsStart;
   for (uint32_t i = 0; i < h.entryCount && at + 2 <= stream.size(); ++i) {
     if (stream[at] != kRecordMarkerByte || stream[at + 1] != kRecordMarkerByte) {
@@ -70,9 +70,9 @@ void readStreamed(Inspection& r, std::span<const uint8_t> bytes, size_t offset) 
   vexlor_streamed_header& out = r.found.streamed_file;
   r.found.has_streamed = 1;
   r.found.streamed = 1;
-  r.found.format = h.sourceKind == kKindBmp ? VEXLOR_FORMAT_BMP
-                   : h.sourceKind == kKindTiff || h.sourceKind == kKindGeoTiff ? VEXLOR_FORMAT_TIFF
-                                                                               : VEXLOR_FORMAT_UNKNOWN;
+  r.found.format = !isStreamedKind(h.sourceKind) ? VEXLOR_FORMAT_UNKNOWN
+                   : h.sourceKind == kKindBmp      ? VEXLOR_FORMAT_BMP
+                                                   : VEXLOR_FORMAT_TIFF;
   r.found.georeferenced = h.sourceKind == kKindGeoTiff;
   out = {h.sourceKind, h.height, h.width, h.bands, h.bitsPerPixel, h.rateValue, h.byQuality, h.hasPreview,
          h.nominalTileWidth, h.nominalTileHeight, h.widthRemainder, h.heightRemainder, h.dataOffset, h.dirOffset,
@@ -81,18 +81,9 @@ void readStreamed(Inspection& r, std::span<const uint8_t> bytes, size_t offset) 
   const uint64_t room = (streamed.size() - kStreamedHeaderSize) / TileDirEntry::kSize;
   out.readable_entries = static_cast<uint32_t>(std::min<uint64_t>(h.entryCount, room));
   r.directory = streamed.subspan(kStreamedHeaderSize, size_t{out.readable_entries} * TileDirEntry::kSize);
-  if (out.readable_entries < h.entryCount) {
-    r.faults.push_back("the directory runs past the end of the file");
-    return;
-  }
-  uint64_t payloads = kStreamedHeaderSize + uint64_t{TileDirEntry::kSize} * h.entryCount;
-  for (uint32_t i = 0; i < h.entryCount; ++i)
-    payloads += TileDirEntry::read(r.directory.data() + size_t{i} * TileDirEntry::kSize).size;
-  if (payloads > streamed.size())
-    r.faults.push_back("truncated: the streamed file holds " + std::to_string(streamed.size()) +
-                       " bytes, its directory needs " + std::to_string(payloads));
-  if (uint64_t{h.headerBlockOffset} + h.headerBlockLength > streamed.size())
-    r.faults.push_back("the image header block lies outside the file");
+  // The faults are the ones the reader would refuse the file for, every one it can tell.
+  StreamedLayout layout;
+  (void)readStreamedLayout(*memoryInput(bytes), offset, &layout, &r.faults);
 }
 
 void readCompressedFile(Inspection& r, std::span<const uint8_t> bytes) {
@@ -101,7 +92,9 @@ void readCompressedFile(Inspection& r, std::span<const uint8_t> bytes) {
   r.found.file_header = {h.marker, h.sourceFormat, h.headerSize, h.fileSize, h.sideDataSize, h.rawSize, h.width,
                          h.height};
   if (h.sourceFormat == kTiffSourceFormat) {
-    if (streamedFollows(bytes)) {
+    if (streamedFileStart(bytes) == CompressedFileHeader::kSize &&
+        bytes.size() >= CompressedFileHeader::kSize + kStreamedHeaderSize &&
+        loadU16Le(bytes.data() + CompressedFileHeader::kSize) == kStreamedMagic) {
       readStreamed(r, bytes, CompressedFileHeader::kSize);
     } else {
       r.found.format = VEXLOR_FORMAT_TIFF;
@@ -111,16 +104,18 @@ void readCompressedFile(Inspection& r, std::span<const uint8_t> bytes) {
     }
     return;
   }
-  switch (static_cast<SourceFormat>(h.sourceFormat)) {
-    case SourceFormat::Bmp:
-    case SourceFormat::Gif:
-    case SourceFormat::Jpeg:
-    case SourceFormat::Pcx: r.found.format = publicFormat(static_cast<SourceFormat>(h.sourceFormat)); break;
-    default: r.faults.push_back("the header names no known source format");
-  }
+  if (const std::optional<SourceFormat> format = wholeImageFormat(h.sourceFormat))
+    r.found.format = publicFormat(*format);
+  else
+    r.faults.push_back("the header names no known source format");
+  // The reader's rule for the lengths; a header whose size is not the file's says so with the
+  // numbers, and what the reader would refuse besides is said in its words.
+  CompressedStreamExtent extent;
   if (h.fileSize != bytes.size())
     r.faults.push_back("the header says " + std::to_string(h.fileSize) + " bytes, the file holds " +
                        std::to_string(bytes.size()));
+  else if (const Status s = locateCompressedStream(h, bytes.size(), &extent); !s.ok())
+    r.faults.push_back(s.message());
   const uint64_t streamStart = uint64_t{CompressedFileHeader::kSize} + h.sideDataSize;
   if (streamStart > bytes.size()) {
     r.faults.push_back("the side data runs past the end of the file");
@@ -134,22 +129,31 @@ void readCompressedFile(Inspection& r, std::span<const uint8_t> bytes) {
   }
 }
 
+// The kind of bytes: a compressed file or streamed file whose header names a known source
+// comes first, since a stream's marker at byte 12 may be any such file's width or side data
+// size; then a stream; then a file whose header names an unknown source.
+vexlor_inspected_kind kindOf(std::span<const uint8_t> bytes) {
+  const bool streamed = bytes.size() >= kStreamedHeaderSize && loadU16Le(bytes.data()) == kStreamedMagic;
+  const bool file = bytes.size() >= CompressedFileHeader::kSize && loadU16Le(bytes.data()) == kCompressedFileMarker;
+  if (streamed && isStreamedKind(loadU16Le(bytes.data() + 2))) return VEXLOR_INSPECTED_STREAMED_FILE;
+  if (file && (wholeImageFormat(loadU16Le(bytes.data() + 2)) || loadU16Le(bytes.data() + 2) == kTiffSourceFormat)) return VEXLOR_INSPECTED_COMPRESSED_FILE;
+  if (bytes.size() >= StreamHeader::kSize && loadU16Le(bytes.data() + 12) == kStreamMarker)
+    return VEXLOR_INSPECTED_STREAM;
+  if (streamed) return VEXLOR_INSPECTED_STREAMED_FILE;
+  if (file) return VEXLOR_INSPECTED_COMPRESSED_FILE;
+  return VEXLOR_INSPECTED_NONE;
+}
+
 }  // namespace
 
 Inspection inspect(std::span<const uint8_t> bytes) {
   Inspection r;
-  if (bytes.size() >= StreamHeader::kSize && loadU16Le(bytes.data() + 12) == kStreamMarker) {
-    r.found.kind = VEXLOR_INSPECTED_STREAM;
-    readStream(r, bytes, 0);
-  } else if (bytes.size() >= kStreamedHeaderSize && loadU16Le(bytes.data()) == kStreamedMagic) {
-    r.found.kind = VEXLOR_INSPECTED_STREAMED_FILE;
-    readStreamed(r, bytes, 0);
-  } else if (bytes.size() >= CompressedFileHeader::kSize && loadU16Le(bytes.data()) == kCompressedFileMarker) {
-    r.found.kind = VEXLOR_INSPECTED_COMPRESSED_FILE;
-    readCompressedFile(r, bytes);
-  } else {
-    r.found.kind = VEXLOR_INSPECTED_NONE;
-    r.faults.push_back("not a compressed file, stream or streamed file");
+  r.found.kind = kindOf(bytes);
+  switch (r.found.kind) {
+    case VEXLOR_INSPECTED_STREAM: readStream(r, bytes, 0); break;
+    case VEXLOR_INSPECTED_STREAMED_FILE: readStreamed(r, bytes, 0); break;
+    case VEXLOR_INSPECTED_COMPRESSED_FILE: readCompressedFile(r, bytes); break;
+    default: r.faults.push_back("not a compressed file, stream or streamed file");
   }
   return r;
 }

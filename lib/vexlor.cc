@@ -83,6 +83,13 @@ vexlor_status fail(vexlor_context* c, const Status& s, std::string_view what) {
   return toPublic(s.code());
 }
 
+// A refusal of the caller's arguments, worded by the component that made the rule.
+vexlor_status fail(vexlor_context* c, const Status& s) {
+  if (s.ok()) return VEXLOR_OK;
+  c->lastError.assign(s.message());
+  return toPublic(s.code());
+}
+
 // Runs an entry point's body with the context's message cleared; memory exhaustion inside
 // becomes a status, since nothing may unwind into a C caller.
 template <class Body>
@@ -304,18 +311,6 @@ class ContextReporter final : public Reporter, public ProgressObserver {
   std::string explained_;
 };
 
-// The source format a whole-image compressed file's header names, if it is one.
-std::optional<SourceFormat> wholeImageFormat(uint16_t word) {
-  switch (static_cast<SourceFormat>(word)) {
-    case SourceFormat::Bmp:
-    case SourceFormat::Gif:
-    case SourceFormat::Jpeg:
-    case SourceFormat::Pcx: return static_cast<SourceFormat>(word);
-    case SourceFormat::Tiff: break;
-  }
-  return std::nullopt;
-}
-
 // Blocks handed to callers, who free them with vexlor_free. Images and streams of several
 // megabytes get large pages (see allocateLarge).
 template <class T>
@@ -347,13 +342,18 @@ std::string windowText(uint32_t x, uint32_t y, uint32_t width, uint32_t height) 
          std::to_string(height);
 }
 
+// The decoder's rule for a window of the picture, in the caller's numbers.
 vexlor_status checkWindow(vexlor_context* c, const CompressedImageInfo& info, uint32_t x, uint32_t y, uint32_t width,
                           uint32_t height) {
-  if (width == 0 || height == 0) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, windowText(x, y, width, height) + " is empty");
-  if (uint64_t{x} + width > info.sourceWidth || uint64_t{y} + height > info.height)
-    return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT,
-                windowText(x, y, width, height) + " reaches past the edge of the " + std::to_string(info.sourceWidth) +
-                    " x " + std::to_string(info.height) + " picture");
+  switch (windowFit(x, y, width, height, info.sourceWidth, info.height)) {
+    case WindowFit::kInside: break;
+    case WindowFit::kEmpty:
+      return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, windowText(x, y, width, height) + " is empty");
+    case WindowFit::kPastEdge:
+      return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT,
+                  windowText(x, y, width, height) + " reaches past the edge of the " +
+                      std::to_string(info.sourceWidth) + " x " + std::to_string(info.height) + " picture");
+  }
   return VEXLOR_OK;
 }
 
@@ -423,6 +423,32 @@ vexlor_status openReader(vexlor_context* c, vexlor_reader** reader, const std::s
   auto r = std::make_unique<vexlor_reader>();
   if (const vexlor_status s = fail(c, open(r->decoder), what); s != VEXLOR_OK) return s;
   *reader = r.release();
+  return VEXLOR_OK;
+}
+// The stored preview of an open streamed file, top row first, in a block the caller frees.
+// `where` starts the messages of this call's own checks ("" or "'path': "), `what` names the
+// file in the reader's.
+vexlor_status copyPreview(vexlor_context* c, WindowDecoder& d, const std::string& where, const std::string& what,
+                          vexlor_preview* preview) {
+  const CompressedImageInfo& info = d.info();
+  if (info.previewWidth == 0 || info.previewHeight == 0)
+    return fail(c, VEXLOR_ERROR_UNSUPPORTED, where + "the file holds no preview");
+  const uint32_t bands = info.bitsPerPixel == 24 ? 3 : 1;
+  if (!c->limits.fits(info.previewWidth, info.previewHeight, bands))
+    return fail(c, VEXLOR_ERROR_LIMIT, where + "the preview is larger than the context's limits allow");
+  StreamedPreview p;
+  if (const vexlor_status s = fail(c, d.readPreview(&p), what); s != VEXLOR_OK) return s;
+  std::unique_ptr<uint8_t, decltype(&std::free)> pixels(allocateFor<uint8_t>(p.pixels.size()), &std::free);
+  if (!pixels) return fail(c, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the preview");
+  // Top row first, whatever order the file keeps it in.
+  const size_t rowBytes = size_t{p.width} * bands;
+  for (size_t r = 0; r < p.height; ++r)
+    std::memcpy(pixels.get() + r * rowBytes, p.pixels.data() + (info.bottomUp ? p.height - 1 - r : r) * rowBytes,
+                rowBytes);
+  preview->pixels = pixels.release();
+  preview->width = p.width;
+  preview->height = p.height;
+  preview->bands = bands;
   return VEXLOR_OK;
 }
 }  // namespace
@@ -714,54 +740,17 @@ vexlor_status vexlor_read_preview(vexlor_context* context, const char* path, vex
   return guarded(context, [&] {
     if (path == nullptr || preview == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no path or preview given");
     *preview = {};
-    const File f(std::fopen(path, "rb"));
-    if (!f) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot open file");
-    std::vector<uint8_t> head(CompressedFileHeader::kSize + kStreamedHeaderSize);
-    head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+    std::unique_ptr<RandomAccessInput> input;
+    if (!openFileInput(path, &input).ok()) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot open file");
     // A bare streamed file, or one behind the 24 bytes of a compressed file of the TIFF form.
-    uint64_t start = 0;
-    if (head.size() >= kStreamedHeaderSize && loadU16Le(head.data()) == kStreamedMagic) {
-      start = 0;
-    } else if (head.size() == CompressedFileHeader::kSize + kStreamedHeaderSize &&
-               CompressedFileHeader::read(head.data()).marker == kCompressedFileMarker &&
-               isTiffForm(CompressedFileHeader::read(head.data()))) {
-      start = CompressedFileHeader::kSize;
-    } else {
+    uint8_t head[CompressedFileHeader::kSize] = {};
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(input->size(), sizeof head));
+    if (!input->readAt(0, {head, got}).ok()) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
+    if (!streamedFileStart({head, got}))
       return fail(context, VEXLOR_ERROR_UNSUPPORTED, quoted(path) + ": not the compressed file of a streamed image");
-    }
-    const StreamedFileHeader h = StreamedFileHeader::read(head.data() + start);
-    if (std::fseek(f.get(), 0, SEEK_END) != 0) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
-    const long end = std::ftell(f.get());
-    if (end < 0) return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read file");
-    if (h.magic != kStreamedMagic) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": not a streamed compressed file");
-    const uint32_t bands = h.bitsPerPixel == 24 ? 3 : 1;
-    if (h.hasPreview && !context->limits.fits(h.previewWidth, h.previewHeight, bands))
-      return fail(context, VEXLOR_ERROR_LIMIT, quoted(path) + ": the preview is larger than the context's limits allow");
-    uint64_t offset = 0, length = 0;
-    const Status located = locateStreamedPreview(h, static_cast<uint64_t>(end) - start, &offset, &length);
-    if (!located.ok()) return fail(context, located, quoted(path));
-    const size_t rowBytes = size_t{h.previewWidth} * bands;
-    const size_t bytes = rowBytes * h.previewHeight;
-    if (bytes != length) return fail(context, VEXLOR_ERROR_CORRUPT, quoted(path) + ": preview lies outside the file");
-    std::unique_ptr<uint8_t, decltype(&std::free)> pixels(allocateFor<uint8_t>(bytes), &std::free);
-    if (!pixels) return fail(context, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the preview");
-    if (std::fseek(f.get(), static_cast<long>(start + offset), SEEK_SET) != 0 ||
-        std::fread(pixels.get(), 1, bytes, f.get()) != bytes)
-      return fail(context, VEXLOR_ERROR_IO, quoted(path) + ": cannot read the preview");
-    // BMP sources keep their rows bottom-up; the caller gets the top row first either way.
-    if (h.sourceKind == kKindBmp) {
-      std::vector<uint8_t> row(rowBytes);
-      for (size_t top = 0, bottom = h.previewHeight - 1; top < bottom; ++top, --bottom) {
-        std::memcpy(row.data(), pixels.get() + top * rowBytes, rowBytes);
-        std::memcpy(pixels.get() + top * rowBytes, pixels.get() + bottom * rowBytes, rowBytes);
-        std::memcpy(pixels.get() + bottom * rowBytes, row.data(), rowBytes);
-      }
-    }
-    preview->pixels = pixels.release();
-    preview->width = h.previewWidth;
-    preview->height = h.previewHeight;
-    preview->bands = bands;
-    return VEXLOR_OK;
+    WindowDecoder d;
+    if (const vexlor_status s = fail(context, d.open(std::move(input)), quoted(path)); s != VEXLOR_OK) return s;
+    return copyPreview(context, d, quoted(path) + ": ", quoted(path), preview);
   });
 }
 
@@ -804,9 +793,8 @@ int vexlor_is_compressed_file(const uint8_t* head, size_t size) {
   if (fh.sourceFormat == kTiffSourceFormat) {
     // The TIFF form: the streamed file's header follows, with its signature and source kind.
     if (!isTiffForm(fh) || size < CompressedFileHeader::kSize + 4) return 0;
-    const uint16_t kind = loadU16Le(head + CompressedFileHeader::kSize + 2);
     return loadU16Le(head + CompressedFileHeader::kSize) == kStreamedMagic &&
-                   (kind == kKindBmp || kind == kKindTiff || kind == kKindGeoTiff)
+                   isStreamedKind(loadU16Le(head + CompressedFileHeader::kSize + 2))
                ? 1
                : 0;
   }
@@ -885,13 +873,10 @@ vexlor_status vexlor_decode_window(vexlor_context* context, vexlor_reader* reade
     if (reader == nullptr || out == nullptr)
       return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or output buffer given");
     WindowDecoder& d = reader->decoder;
-    const CompressedImageInfo& info = d.info();
-    if (const vexlor_status s = checkWindow(context, info, x, y, width, height); s != VEXLOR_OK) return s;
-    const uint64_t rowBytes = d.windowRowBytes(width);
-    if (stride == 0) stride = static_cast<size_t>(rowBytes);
-    if (stride < rowBytes) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row of the window");
-    if (capacity < rowBytes || (capacity - rowBytes) / stride < height - 1)
-      return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the output buffer is smaller than the window");
+    if (const vexlor_status s = checkWindow(context, d.info(), x, y, width, height); s != VEXLOR_OK) return s;
+    if (const vexlor_status s = fail(context, d.checkPictureWindow(x, y, width, height, {out, capacity}, stride));
+        s != VEXLOR_OK)
+      return s;
     d.setThreads(context->threads);
     return fail(context, d.decodePicture(x, y, width, height, {out, capacity}, stride),
                 "decoding " + windowText(x, y, width, height));
@@ -968,27 +953,7 @@ vexlor_status vexlor_reader_preview(vexlor_context* context, vexlor_reader* read
     if (reader == nullptr || preview == nullptr)
       return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or preview given");
     *preview = {};
-    WindowDecoder& d = reader->decoder;
-    const CompressedImageInfo& info = d.info();
-    if (info.previewWidth == 0 || info.previewHeight == 0)
-      return fail(context, VEXLOR_ERROR_UNSUPPORTED, "the file holds no preview");
-    const uint32_t bands = info.bitsPerPixel == 24 ? 3 : 1;
-    if (!context->limits.fits(info.previewWidth, info.previewHeight, bands))
-      return fail(context, VEXLOR_ERROR_LIMIT, "the preview is larger than the context's limits allow");
-    StreamedPreview p;
-    if (const vexlor_status s = fail(context, d.readPreview(&p), "preview"); s != VEXLOR_OK) return s;
-    std::unique_ptr<uint8_t, decltype(&std::free)> pixels(allocateFor<uint8_t>(p.pixels.size()), &std::free);
-    if (!pixels) return fail(context, VEXLOR_ERROR_OUT_OF_MEMORY, "out of memory for the preview");
-    // Top row first, whatever order the file keeps it in.
-    const size_t rowBytes = size_t{p.width} * bands;
-    for (size_t r = 0; r < p.height; ++r)
-      std::memcpy(pixels.get() + r * rowBytes, p.pixels.data() + (info.bottomUp ? p.height - 1 - r : r) * rowBytes,
-                  rowBytes);
-    preview->pixels = pixels.release();
-    preview->width = p.width;
-    preview->height = p.height;
-    preview->bands = bands;
-    return VEXLOR_OK;
+    return copyPreview(context, reader->decoder, "", "preview", preview);
   });
 }
 

@@ -14,4 +14,7 @@ inline constexpr uint16_t kKindBmp = 19778;      // "BM"
 inline constexpr uint16_t kKindTiff = 42;
 inline constexpr uint16_t kKindGeoTiff = 129;    // one tie point
 
+// A kind a streamed compressed file may name for its source.
+constexpr bool isStreamedKind(uint16_t kind) { return kind == kKindBmp || kind == kKindTiff || kind == kKindGeoTiff; }
+
 }  // namespace vexlor

@@ -224,12 +224,16 @@ TEST_F(WindowDecoderTest, WindowsOutsideTheImageAreRefused) {
   std::vector<uint8_t> out(600 * 300);
   for (const Window w : {Window{599, 0, 2, 1}, Window{0, 299, 1, 2}, Window{600, 0, 1, 1},
                          Window{0xFFFFFFFFu, 0, 2, 1}, Window{0, 0xFFFFFFFFu, 1, 2}}) {
-    const Status s = d.decode(w.x, w.y, w.w, w.h, out);
-    EXPECT_EQ(s.code(), StatusCode::kInvalidArgument);
-    EXPECT_STREQ(s.message(), "the window reaches past the edge of the image");
+    // The same rule in decoded rows and in the picture.
+    for (const Status& s : {d.decode(w.x, w.y, w.w, w.h, out), d.decodePicture(w.x, w.y, w.w, w.h, out)}) {
+      EXPECT_EQ(s.code(), StatusCode::kInvalidArgument);
+      EXPECT_STREQ(s.message(), "the window reaches past the edge of the image");
+    }
   }
   EXPECT_STREQ(d.decode(0, 0, 0, 1, out).message(), "the window is empty");
+  EXPECT_STREQ(d.decodePicture(0, 0, 1, 0, out).message(), "the window is empty");
   EXPECT_EQ(d.decode(0, 0, 600, 300, std::span(out).first(600 * 300 - 1)).code(), StatusCode::kTooSmall);
+  EXPECT_EQ(d.decode(0, 0, 600, 2, out, 599).code(), StatusCode::kInvalidArgument);
 }
 
 TEST_F(WindowDecoderTest, DamagedFilesFailWithoutLeavingTheirBuffers) {

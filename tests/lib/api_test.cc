@@ -536,6 +536,13 @@ TEST(Api, PreviewsAreReadOnlyFromStreamedFiles) {
                                  dir.file("small.vxl").c_str(), VEXLOR_FORMAT_UNKNOWN, VEXLOR_BY_QUALITY, 5.0f),
             VEXLOR_OK);
   EXPECT_EQ(vexlor_read_preview(c.get(), dir.file("small.vxl").c_str(), &p), VEXLOR_ERROR_UNSUPPORTED);
+  // Its headers are read as a reader reads them: a directory cut short is damage.
+  std::vector<uint8_t> cut = test::readFile(dir.file("small.vxl"));
+  cut.resize(24 + 112 + 10);
+  test::writeFile(dir.file("cut.vxl"), cut);
+  EXPECT_EQ(vexlor_read_preview(c.get(), dir.file("cut.vxl").c_str(), &p), VEXLOR_ERROR_CORRUPT);
+  const std::string message = vexlor_last_error(c.get());
+  EXPECT_TRUE(message.ends_with("cut.vxl': directory runs past the end of the file")) << message;
   ASSERT_EQ(vexlor_compress_file(c.get(), test::dataPath("images/camera.bmp").c_str(), dir.file("cam.vxl").c_str(),
                                  VEXLOR_FORMAT_UNKNOWN, VEXLOR_BY_QUALITY, 5.0f),
             VEXLOR_OK);

@@ -179,6 +179,7 @@ TEST(Inspect, DamagedBytesGiveWhatCouldBeReadAndEveryFault) {
   const size_t streamedHeaderBlock = full.streamed_file.header_block_offset;
   Bytes badPixelCount = stream;
   badPixelCount[28] ^= 1;  // the pixel count's low byte
+  const Bytes bare(streamed.begin() + 24, streamed.end());
 
   const struct {
     const char* label;
@@ -209,6 +210,18 @@ TEST(Inspect, DamagedBytesGiveWhatCouldBeReadAndEveryFault) {
        1, 0, 1, {"truncated: the streamed file holds ", "the image header block lies outside the file"}},
       {"streamed file's directory cut", cut(streamed, 24 + 112 + 52 + 10), VEXLOR_INSPECTED_COMPRESSED_FILE, 1, 0,
        1, {"the directory runs past the end of the file"}},
+      // Faults only the reader's checks see: each is found the way a reader finds it.
+      {"stream's tile rows", patched(stream, 16, {3}), VEXLOR_INSPECTED_STREAM, 0, 1, 0,
+       {"directory disagrees with the header"}},
+      {"file's header size", patched(whole, 4, {0xFF, 0xFF, 0xFF}), VEXLOR_INSPECTED_COMPRESSED_FILE, 1, 1, 0,
+       {"compressed file lengths do not fit the file"}},
+      {"streamed file's bit depth", patched(streamed, 24 + 20, {3}), VEXLOR_INSPECTED_COMPRESSED_FILE, 1, 0, 1,
+       {"unsupported bit depth"}},
+      {"streamed file's tile width", patched(streamed, 24 + 48, {17}), VEXLOR_INSPECTED_COMPRESSED_FILE, 1, 0, 1,
+       {"tiling disagrees with the image size"}},
+      // 21845 pixels wide: the width's low bytes read as a stream's marker at byte 12.
+      {"bare streamed file 21845 wide", patched(bare, 12, {0x55, 0x55}), VEXLOR_INSPECTED_STREAMED_FILE, 0, 0, 1,
+       {"tiling disagrees with the image size"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.label);
