@@ -88,8 +88,9 @@ Status readStreamedLayout(RandomAccessInput& in, uint64_t startOffset, StreamedL
   if (!tilingAgrees && fault(Corrupt("tiling disagrees with the image size"))) return first;
   const uint64_t payloadStart = kStreamedHeaderSize + uint64_t{TileDirEntry::kSize} * h.entryCount;
   const bool directoryInside = payloadStart <= fileSize;
-  if (!directoryInside && fault(Corrupt("directory runs past the end of the file"),
-                                  "the directory runs past the end of the file")) return first;
+  if (!directoryInside &&
+      fault(Corrupt("directory runs past the end of the file"), "the directory runs past the end of the file"))
+    return first;
   if ((h.headerBlockLength > ImageHeaderBlock::kCapacity ||
        uint64_t{h.headerBlockOffset} + h.headerBlockLength > fileSize) &&
       fault(Corrupt("header block lies outside the file"), "the image header block lies outside the file"))

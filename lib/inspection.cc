@@ -71,8 +71,8 @@ void readStreamed(Inspection& r, std::span<const uint8_t> bytes, size_t offset) 
   r.found.has_streamed = 1;
   r.found.streamed = 1;
   r.found.format = !isStreamedKind(h.sourceKind) ? VEXLOR_FORMAT_UNKNOWN
-                   : h.sourceKind == kKindBmp      ? VEXLOR_FORMAT_BMP
-                                                   : VEXLOR_FORMAT_TIFF;
+                   : h.sourceKind == kKindBmp     ? VEXLOR_FORMAT_BMP
+                                                  : VEXLOR_FORMAT_TIFF;
   r.found.georeferenced = h.sourceKind == kKindGeoTiff;
   out = {h.sourceKind, h.height, h.width, h.bands, h.bitsPerPixel, h.rateValue, h.byQuality, h.hasPreview,
          h.nominalTileWidth, h.nominalTileHeight, h.widthRemainder, h.heightRemainder, h.dataOffset, h.dirOffset,
@@ -92,10 +92,10 @@ void readCompressedFile(Inspection& r, std::span<const uint8_t> bytes) {
   r.found.file_header = {h.marker, h.sourceFormat, h.headerSize, h.fileSize, h.sideDataSize, h.rawSize, h.width,
                          h.height};
   if (h.sourceFormat == kTiffSourceFormat) {
-    if (streamedFileStart(bytes) == CompressedFileHeader::kSize &&
-        bytes.size() >= CompressedFileHeader::kSize + kStreamedHeaderSize &&
-        loadU16Le(bytes.data() + CompressedFileHeader::kSize) == kStreamedMagic) {
-      readStreamed(r, bytes, CompressedFileHeader::kSize);
+    // The streamed file where every reader looks for it, when its signature is there.
+    const std::optional<uint64_t> start = streamedFileStart(bytes);
+    if (start && bytes.size() >= *start + kStreamedHeaderSize && loadU16Le(bytes.data() + *start) == kStreamedMagic) {
+      readStreamed(r, bytes, static_cast<size_t>(*start));
     } else {
       r.found.format = VEXLOR_FORMAT_TIFF;
       r.found.streamed = 1;
@@ -135,8 +135,9 @@ void readCompressedFile(Inspection& r, std::span<const uint8_t> bytes) {
 vexlor_inspected_kind kindOf(std::span<const uint8_t> bytes) {
   const bool streamed = bytes.size() >= kStreamedHeaderSize && loadU16Le(bytes.data()) == kStreamedMagic;
   const bool file = bytes.size() >= CompressedFileHeader::kSize && loadU16Le(bytes.data()) == kCompressedFileMarker;
-  if (streamed && isStreamedKind(loadU16Le(bytes.data() + 2))) return VEXLOR_INSPECTED_STREAMED_FILE;
-  if (file && (wholeImageFormat(loadU16Le(bytes.data() + 2)) || loadU16Le(bytes.data() + 2) == kTiffSourceFormat)) return VEXLOR_INSPECTED_COMPRESSED_FILE;
+  const uint16_t word = bytes.size() >= 4 ? loadU16Le(bytes.data() + 2) : 0;
+  if (streamed && isStreamedKind(word)) return VEXLOR_INSPECTED_STREAMED_FILE;
+  if (file && (wholeImageFormat(word) || word == kTiffSourceFormat)) return VEXLOR_INSPECTED_COMPRESSED_FILE;
   if (bytes.size() >= StreamHeader::kSize && loadU16Le(bytes.data() + 12) == kStreamMarker)
     return VEXLOR_INSPECTED_STREAM;
   if (streamed) return VEXLOR_INSPECTED_STREAMED_FILE;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix and uses it from outside: a C program built
 # with pkg-config, a CMake project with find_package (shared and static), and the installed
-# vexlor run from another folder. Usage: run.sh BUILD-DIR CONSUMER-SOURCE PHOTO.bmp CMAKE
+# vexlor run from another folder; the README's C example compiles.
+# Usage: run.sh BUILD-DIR CONSUMER-SOURCE PHOTO.bmp CMAKE
 set -eu
 build=$1 source=$2 photo=$3 cmake=$4
 work=$(mktemp -d)
@@ -20,6 +21,10 @@ echo "== pkg-config"
 export PKG_CONFIG_PATH="$(dirname "$pc")"
 cc -o "$work/with-pkg-config" "$source/consumer.c" $(pkg-config --cflags --libs vexlor) -Wl,-rpath,"$libdir"
 "$work/with-pkg-config" "$photo" "$work/pc"
+
+echo "== the README's example, as it stands"
+sed -n '/^```c$/,/^```$/p' "$source/../../../README.md" | sed '1d;$d' >"$work/readme.c"
+cc -c -Wall -Werror -o "$work/readme.o" "$work/readme.c" $(pkg-config --cflags vexlor)
 
 echo "== find_package"
 "$cmake" -S "$source" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log"
