@@ -254,6 +254,7 @@ TEST(Api, BadArgumentsGiveTheirStatusAndAMessage) {
       {"decompress, stride short of the last row", [&] { return vexlor_decompress(c, stream.data(), stream.size(), out.data(), 70, 70 * 63 + 63); }, VEXLOR_ERROR_BUFFER_TOO_SMALL},
       {"decompress, stride below a row", [&] { return vexlor_decompress(c, stream.data(), stream.size(), out.data(), 63, out.size()); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"decompress, truncated stream", [&] { return vexlor_decompress(c, stream.data(), stream.size() - 1, out.data(), 0, out.size()); }, VEXLOR_ERROR_CORRUPT},
+      {"decompress_rows, truncated stream", [&] { return vexlor_decompress_rows(c, stream.data(), stream.size() - 1, out.data(), 0, out.size(), [](void*, uint32_t, uint32_t) { return 0; }, nullptr); }, VEXLOR_ERROR_CORRUPT},
       {"decompress_alloc, no output", [&] { return vexlor_decompress_alloc(c, stream.data(), stream.size(), nullptr, &size, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"decompress_alloc, not a stream", [&] { return vexlor_decompress_alloc(c, grey.data(), grey.size(), &allocated, &size, nullptr); }, VEXLOR_ERROR_CORRUPT},
       {"detect, no path", [&] { return vexlor_detect_format(c, nullptr, &format); }, VEXLOR_ERROR_INVALID_ARGUMENT},
@@ -284,6 +285,16 @@ TEST(Api, BadArgumentsGiveTheirStatusAndAMessage) {
             VEXLOR_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(vexlor_decompress_file(nullptr, "a", "b"), VEXLOR_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(vexlor_set_threads(nullptr, 2), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_set_progress_callback(nullptr, nullptr, nullptr), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_set_message_callback(nullptr, nullptr, nullptr), VEXLOR_ERROR_INVALID_ARGUMENT);
+  unsigned threads = 0;
+  vexlor_limits limits{};
+  EXPECT_EQ(vexlor_get_threads(nullptr, &threads), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_get_threads(c, nullptr), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_get_limits(nullptr, &limits), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_get_limits(c, nullptr), VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_is_compressed_file(nullptr, 24), 0);
+  vexlor_reader_close(nullptr);
   EXPECT_STREQ(vexlor_last_error(nullptr), "");
   vexlor_context_destroy(nullptr);
   vexlor_free(nullptr);
