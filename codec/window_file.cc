@@ -12,8 +12,6 @@
 namespace vexlor {
 namespace {
 
-constexpr size_t kBitmapHeaderBytes = 54;
-
 // The rows a full decode keeps the window in: bottom-up files count rows from the bottom.
 uint32_t decodedRow(const CompressedImageInfo& info, const PictureWindow& w) {
   return info.bottomUp ? info.height - w.y - w.height : w.y;
@@ -48,6 +46,13 @@ ImageHeaderBlock bitmapHeaderBlock(uint32_t width, uint32_t height, uint32_t bit
 
 }  // namespace
 
+Status readGeoRecord(uint32_t bitsPerPixel, std::span<const uint8_t> block, GeoTiffRecord* record) {
+  const size_t at = geoRecordOffset(bitsPerPixel);
+  if (block.size() < at + GeoTiffRecord::kSize) return Corrupt("the header block is too short");
+  if (!record->load(block.subspan(at).first<GeoTiffRecord::kSize>())) return Corrupt("the GeoTIFF record is damaged");
+  return Status::Ok();
+}
+
 Status windowHeaderBlock(const CompressedImageInfo& info, std::span<const uint8_t> block, const PictureWindow& w,
                          ImageHeaderBlock* out) {
   VEXLOR_RETURN_IF_ERROR(checkWindow(info, w));
@@ -65,11 +70,8 @@ Status windowHeaderBlock(const CompressedImageInfo& info, std::span<const uint8_
   if (info.sourceKind == kKindBmp) return Status::Ok();
 
   // TIFF sources: the GeoTIFF record follows the bitmap header and palette.
-  const size_t recordAt = kBitmapHeaderBytes + (info.bitsPerPixel < 16 ? 4u << info.bitsPerPixel : 0);
-  if (block.size() < recordAt + GeoTiffRecord::kSize) return Corrupt("the header block is too short");
-  const std::span<uint8_t, GeoTiffRecord::kSize> area(b + recordAt, GeoTiffRecord::kSize);
   GeoTiffRecord geo;
-  if (!geo.load(area)) return Corrupt("the GeoTIFF record is damaged");
+  VEXLOR_RETURN_IF_ERROR(readGeoRecord(info.bitsPerPixel, block, &geo));
   // Each tie point ties raster point (I, J) to the ground; the window's own raster starts x
   // pixels right and y rows down.
   for (uint32_t i = 0; i + 6 <= geo.tiepointCount; i += 6) {
@@ -82,7 +84,7 @@ Status windowHeaderBlock(const CompressedImageInfo& info, std::span<const uint8_
     m[7] += m[4] * w.x + m[5] * w.y;
     m[11] += m[8] * w.x + m[9] * w.y;
   }
-  geo.store(area);
+  geo.store(std::span<uint8_t, GeoTiffRecord::kSize>(b + geoRecordOffset(info.bitsPerPixel), GeoTiffRecord::kSize));
   return Status::Ok();
 }
 

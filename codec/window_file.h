@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "base/status.h"
 #include "codec/window_decoder.h"
+#include "stripfile/geotiff_record.h"
 #include "stripfile/strip_image_file.h"
 
 namespace vexlor {
@@ -26,6 +27,9 @@ struct PictureWindow {
 // read; the result has the same length.
 Status windowHeaderBlock(const CompressedImageInfo& info, std::span<const uint8_t> block, const PictureWindow& window,
                          ImageHeaderBlock* out);
+
+// The GeoTiffRecord that the header block of a TIFF source of bitsPerPixel bits keeps.
+Status readGeoRecord(uint32_t bitsPerPixel, std::span<const uint8_t> block, GeoTiffRecord* record);
 
 // Decodes the window and writes it beside destinationPath, renamed into place on success: as
 // a TIFF (georeferenced when the source was) or a BMP for streamed files, as their source was;

@@ -367,33 +367,27 @@ vexlor_format readerSourceFormat(const CompressedImageInfo& info) {
   return format ? publicFormat(*format) : VEXLOR_FORMAT_UNKNOWN;
 }
 
-constexpr size_t kBitmapHeaderBytes = 54;
-
 // Streamed files of 1- to 8-bit pixels keep a palette after the source's bitmap header.
 uint32_t paletteEntries(const WindowDecoder& d) {
   const CompressedImageInfo& info = d.info();
   if (info.form != CompressedForm::kStreamed || info.bitsPerPixel > 8) return 0;
-  const uint32_t entries = 1u << info.bitsPerPixel;
+  const uint32_t entries = bitmapPaletteEntries(info.bitsPerPixel);
   return d.headerBlock().size() >= kBitmapHeaderBytes + 4 * size_t{entries} ? entries : 0;
 }
 
-// The GeoTIFF record of a georeferenced source, after its bitmap header and palette.
-Status readGeoRecord(const WindowDecoder& d, GeoTiffRecord* record) {
+// The GeoTIFF record of a georeferenced source.
+Status readGeoreferencing(const WindowDecoder& d, GeoTiffRecord* record) {
   const CompressedImageInfo& info = d.info();
   if (info.form != CompressedForm::kStreamed || info.sourceKind != kKindGeoTiff)
     return Unsupported("the image is not georeferenced");
-  const size_t at = kBitmapHeaderBytes + (info.bitsPerPixel < 16 ? size_t{4} << info.bitsPerPixel : 0);
-  const std::span<const uint8_t> block = d.headerBlock();
-  if (block.size() < at + GeoTiffRecord::kSize) return Corrupt("the header block is too short");
-  if (!record->load(block.subspan(at).first<GeoTiffRecord::kSize>())) return Corrupt("the GeoTIFF record is damaged");
-  return Status::Ok();
+  return readGeoRecord(info.bitsPerPixel, d.headerBlock(), record);
 }
 
 // A one-pixel georeferenced TIFF of the record, written by the TIFF writer into memory.
 Status georeferencedTiff(const WindowDecoder& d, Reporter& reporter, std::vector<uint8_t>* bytes) {
   const CompressedImageInfo& info = d.info();
   GeoTiffRecord record;
-  VEXLOR_RETURN_IF_ERROR(readGeoRecord(d, &record));
+  VEXLOR_RETURN_IF_ERROR(readGeoreferencing(d, &record));
   ImageHeaderBlock header;
   VEXLOR_RETURN_IF_ERROR(windowHeaderBlock(info, d.headerBlock(), PictureWindow{0, 0, 1, 1}, &header));
   StripImageInfo one;
@@ -908,7 +902,7 @@ vexlor_status vexlor_reader_georeferencing(vexlor_context* context, const vexlor
     if (reader == nullptr || georeferencing == nullptr)
       return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no reader or georeferencing given");
     GeoTiffRecord r;
-    if (const vexlor_status s = fail(context, readGeoRecord(reader->decoder, &r), "georeferencing"); s != VEXLOR_OK)
+    if (const vexlor_status s = fail(context, readGeoreferencing(reader->decoder, &r), "georeferencing"); s != VEXLOR_OK)
       return s;
     vexlor_georeferencing& g = *georeferencing;
     g = {};

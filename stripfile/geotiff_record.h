@@ -8,6 +8,15 @@
 
 namespace vexlor {
 
+// An image header block (ImageHeaderBlock) holds the 54 bytes of a bitmap file and info
+// header, the palette of a depth below 16 bits (4 bytes an entry), then, for TIFF sources,
+// the record.
+inline constexpr size_t kBitmapHeaderBytes = 54;
+constexpr uint32_t bitmapPaletteEntries(uint32_t bitsPerPixel) { return bitsPerPixel < 16 ? 1u << bitsPerPixel : 0; }
+constexpr size_t geoRecordOffset(uint32_t bitsPerPixel) {
+  return kBitmapHeaderBytes + 4 * size_t{bitmapPaletteEntries(bitsPerPixel)};
+}
+
 struct GeoTiffRecord {
   static constexpr size_t kSize = 1888;
   static constexpr size_t kMaxGeoKeys = 200;

@@ -11,8 +11,6 @@
 namespace vexlor {
 namespace {
 
-constexpr size_t kBmpHeaderBytes = 54;
-
 // Red, green, blue of the 16-colour table.
 constexpr uint8_t kSixteenColours[16][3] = {
     {0, 0, 0},     {0, 0, 128},     {0, 128, 0},   {0, 128, 128},   {128, 0, 0},   {128, 0, 128},
@@ -85,7 +83,7 @@ Status StripImageFile::Open(std::FILE* stream, uint16_t kind, StripImageInfo& in
 }
 
 Status StripImageFile::openBmp(std::FILE* f, uint64_t fileSize, StripImageInfo& info, ImageHeaderBlock& header) {
-  uint8_t head[kBmpHeaderBytes];
+  uint8_t head[kBitmapHeaderBytes];
   if (!readAt(f, 0, head, 14)) return report(IoError(stripmsg::kBmpFileHeader));
   if (head[0] != 'B' || head[1] != 'M') return report(Corrupt(stripmsg::kNotBmp));
   if (!readAt(f, 14, head + 14, 40)) return report(IoError(stripmsg::kBmpInfoHeader));
@@ -100,7 +98,7 @@ Status StripImageFile::openBmp(std::FILE* f, uint64_t fileSize, StripImageInfo& 
     return report(Unsupported(stripmsg::kBmpBadSize));
 
   // The pixel data is taken to start right after a full palette, whatever the header says.
-  const uint32_t blockLength = static_cast<uint32_t>(kBmpHeaderBytes + (bitCount == 8 ? 4 * 256 : 0));
+  const uint32_t blockLength = static_cast<uint32_t>(kBitmapHeaderBytes + (bitCount == 8 ? 4 * 256 : 0));
   const uint64_t stride = stripRowStride(bitCount, static_cast<uint32_t>(width));
   if (fileSize < blockLength || stride > (fileSize - blockLength) / static_cast<uint32_t>(height))
     return report(Corrupt(stripmsg::kBmpBadSize));
@@ -132,11 +130,11 @@ Status StripImageFile::openTiff(std::FILE* f, uint64_t fileSize, StripImageInfo&
   // readTiffDirectory has limited the depth to 1, 2, 4, 8 and 24 bits and the image size so
   // that it fits the header block's 32-bit fields.
   const uint32_t bpp = dir->bitsPerPixel;
-  const uint32_t entries = bpp < 16 ? 1u << bpp : 0;
+  const uint32_t entries = bitmapPaletteEntries(bpp);
   const uint32_t paletteBytes = 4 * entries;
   const uint32_t stride = static_cast<uint32_t>(stripRowStride(bpp, dir->width));
   const uint32_t imageSize = stride * dir->height;
-  const uint32_t bitmapBytes = static_cast<uint32_t>(kBmpHeaderBytes) + paletteBytes;
+  const uint32_t bitmapBytes = static_cast<uint32_t>(kBitmapHeaderBytes) + paletteBytes;
 
   header.bytes.fill(0);
   ByteWriter w(header.bytes);
@@ -260,7 +258,7 @@ Status StripImageFile::WriteHeader(std::FILE* stream, const StripImageInfo& info
   if (length > ImageHeaderBlock::kCapacity) return report(Corrupt(stripmsg::kBadHeaderBlock));
   const std::span<const uint8_t> block(header.bytes.data(), length);
   if (kind == kKindBmp) {
-    if (length < kBmpHeaderBytes) return report(Corrupt(stripmsg::kBadHeaderBlock));
+    if (length < kBitmapHeaderBytes) return report(Corrupt(stripmsg::kBadHeaderBlock));
     if (!writeAt(stream, 0, block.data(), block.size())) return report(IoError(stripmsg::kWriteFailed));
     state_ = State::kWriting;
     bmp_ = true;

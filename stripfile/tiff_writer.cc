@@ -36,18 +36,17 @@ IfdEntry longEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_t v) {
 
 Status TiffWriter::writeHeader(std::FILE* f, std::span<const uint8_t> block, bool geo, const ImageLimits& limits) {
   *this = TiffWriter{};
-  if (block.size() < 54) return Corrupt(stripmsg::kBadHeaderBlock);
+  if (block.size() < kBitmapHeaderBytes) return Corrupt(stripmsg::kBadHeaderBlock);
   width_ = loadU32Le(block.data() + 18);
   height_ = loadU32Le(block.data() + 22);
   bitsPerPixel_ = loadU16Le(block.data() + 28);
   const uint32_t bpp = bitsPerPixel_;
   if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 24) return Corrupt(stripmsg::kBadHeaderBlock);
   if (!limits.fits(width_, height_)) return Corrupt(stripmsg::kBadHeaderBlock);
-  const uint32_t entries = bpp < 16 ? 1u << bpp : 0;
-  const size_t paletteBytes = 4 * size_t{entries};
-  if (block.size() < 54 + paletteBytes + (geo ? GeoTiffRecord::kSize : 0)) return Corrupt(stripmsg::kBadHeaderBlock);
+  const uint32_t entries = bitmapPaletteEntries(bpp);
+  if (block.size() < geoRecordOffset(bpp) + (geo ? GeoTiffRecord::kSize : 0)) return Corrupt(stripmsg::kBadHeaderBlock);
   geo_ = geo;
-  if (geo && !record_.load(block.subspan(54 + paletteBytes).first<GeoTiffRecord::kSize>()))
+  if (geo && !record_.load(block.subspan(geoRecordOffset(bpp)).first<GeoTiffRecord::kSize>()))
     return Corrupt(stripmsg::kBadHeaderBlock);
 
   const uint64_t rowBits = uint64_t{bpp} * width_;
@@ -59,7 +58,7 @@ Status TiffWriter::writeHeader(std::FILE* f, std::span<const uint8_t> block, boo
   colourMapValues_ = 3 * entries;
   dataOffset_ = 8 + 2 * colourMapValues_;
 
-  const uint8_t* pal = block.data() + 54;
+  const uint8_t* pal = block.data() + kBitmapHeaderBytes;
   if (bpp == 24) {
     photometric_ = 2;
   } else {
