@@ -310,15 +310,10 @@ class CodeWriter {
 
 Status encodeGif(const PackedDib& dib, std::vector<uint8_t>& out) {
   out.clear();
-  if (dib.bitCount() != 8) return InvalidArgument("only 8-bit bitmaps are written as GIF");
-  const int32_t w = dib.width(), h = dib.height();
-  if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF) return InvalidArgument("bitmap size does not fit a GIF");
-  const uint64_t stride = dibStride(static_cast<uint64_t>(w), 8);
-  const std::span<const uint8_t> bits = dibBits(dib);
-  if (bits.size() / stride < static_cast<uint64_t>(h)) return InvalidArgument("bitmap rows are missing");
-  const std::span<const uint8_t> colours = dibColorTable(dib);
-
-  const uint16_t width = static_cast<uint16_t>(w), height = static_cast<uint16_t>(h);
+  IndexedRows rows;
+  VEXLOR_RETURN_IF_ERROR(
+      indexedRows(dib, "only 8-bit bitmaps are written as GIF", "bitmap size does not fit a GIF", &rows));
+  const uint16_t width = rows.width, height = rows.height;
   std::array<uint8_t, 13 + 768 + 10 + 1> head{};
   ByteWriter hw(head);
   hw.bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("GIF89a"), 6));
@@ -327,12 +322,7 @@ Status encodeGif(const PackedDib& dib, std::vector<uint8_t>& out) {
   hw.u8(0xF7);  // global table, 8-bit colour resolution, not sorted, 256 entries
   hw.u8(0);
   hw.u8(0);
-  for (size_t i = 0; i < 256; ++i) {
-    const size_t e = 4 * i;
-    hw.u8(e + 2 < colours.size() ? colours[e + 2] : 0);
-    hw.u8(e + 1 < colours.size() ? colours[e + 1] : 0);
-    hw.u8(e < colours.size() ? colours[e] : 0);
-  }
+  hw.bytes(rows.palette);
   hw.u8(0x2C);
   hw.u16le(0);
   hw.u16le(0);
@@ -342,7 +332,7 @@ Status encodeGif(const PackedDib& dib, std::vector<uint8_t>& out) {
   constexpr int m = 8;
   hw.u8(m);
   if (!hw.ok()) return InvalidArgument("GIF header does not fit");
-  out.reserve(head.size() + static_cast<size_t>(stride * static_cast<uint64_t>(h)) / 2 + 64);
+  out.reserve(head.size() + rows.stride * height / 2 + 64);
   out.insert(out.end(), head.begin(), head.end());
 
   auto table = std::make_unique<HashSlot[]>(kHashSize);
@@ -358,9 +348,9 @@ Status encodeGif(const PackedDib& dib, std::vector<uint8_t>& out) {
   // Pixels from the top image row (the bitmap's last) down, left to right; the string runs on
   // across row ends.
   int prefix = -1;
-  for (int32_t row = h - 1; row >= 0; --row) {
-    const uint8_t* px = bits.data() + static_cast<size_t>(row) * static_cast<size_t>(stride);
-    for (int32_t x = 0; x < w; ++x) {
+  for (uint32_t row = height; row-- > 0;) {
+    const uint8_t* px = rows.row(row);
+    for (uint32_t x = 0; x < width; ++x) {
       const uint8_t p = px[x];
       if (prefix < 0) {
         prefix = p;

@@ -129,6 +129,26 @@ Status makePackedDib(uint32_t width, uint32_t height, uint16_t bitCount, uint32_
   return w.ok() ? Status::Ok() : InvalidArgument("bitmap header does not fit");
 }
 
+Status indexedRows(const PackedDib& dib, const char* notEightBit, const char* tooLarge, IndexedRows* out) {
+  if (dib.bitCount() != 8) return InvalidArgument(notEightBit);
+  const int32_t w = dib.width(), h = dib.height();
+  if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF) return InvalidArgument(tooLarge);
+  out->width = static_cast<uint16_t>(w);
+  out->height = static_cast<uint16_t>(h);
+  out->stride = static_cast<size_t>(dibStride(out->width, 8));
+  out->bits = dibBits(dib);
+  if (out->bits.size() / out->stride < out->height) return InvalidArgument("bitmap rows are missing");
+  const std::span<const uint8_t> colours = dibColorTable(dib);
+  // Blue, green, red, reserved in the bitmap; a table cut short by the block keeps what it has.
+  for (size_t i = 0; i < 256; ++i) {
+    const size_t e = 4 * i;
+    out->palette[3 * i] = e + 2 < colours.size() ? colours[e + 2] : 0;
+    out->palette[3 * i + 1] = e + 1 < colours.size() ? colours[e + 1] : 0;
+    out->palette[3 * i + 2] = e < colours.size() ? colours[e] : 0;
+  }
+  return Status::Ok();
+}
+
 // ---- Format detection and dispatch --------------------------------------------------------
 
 std::optional<SourceFormat> sourceFormatFromName(const char* path) {

@@ -2,6 +2,7 @@
 // exchange (PackedDib), recognition of a source's format from its name, and loader dispatch.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,6 +77,21 @@ std::span<const uint8_t> dibColorTable(const PackedDib& dib);
 // colours than the block holds).
 std::span<uint8_t> dibBits(PackedDib& dib);
 std::span<const uint8_t> dibBits(const PackedDib& dib);
+
+// An 8-bit bitmap as a writer of 8-bit indexed files with 16-bit sizes (GIF, PCX) takes it:
+// its rows, bottom row first and `stride` bytes apart, and its colour table as 256 red, green,
+// blue triples (entries the bitmap lacks are black).
+struct IndexedRows {
+  uint16_t width = 0, height = 0;
+  size_t stride = 0;
+  std::span<const uint8_t> bits;
+  std::array<uint8_t, 768> palette{};
+  // Row y of the bitmap, counted from the bottom.
+  const uint8_t* row(uint32_t y) const { return bits.data() + size_t{y} * stride; }
+};
+// kInvalidArgument with the writer's own words for a depth other than 8 bits (notEightBit) and
+// a size outside 1 to 65535 (tooLarge), or when the block lacks rows.
+Status indexedRows(const PackedDib& dib, const char* notEightBit, const char* tooLarge, IndexedRows* out);
 
 // Allocates a zero-filled PackedDib with room for colour table and pixelBytes of rows and
 // writes its header (planes 1, compression 0, resolutions 0, image size pixelBytes).

@@ -90,14 +90,10 @@ Status decodePcx(std::span<const uint8_t> file, PackedDib& out, const ImageLimit
 
 Status encodePcx(const PackedDib& dib, std::vector<uint8_t>& out) {
   out.clear();
-  if (dib.bitCount() != 8) return InvalidArgument("only 8-bit bitmaps are written as PCX");
-  const int32_t w = dib.width(), h = dib.height();
-  if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF) return InvalidArgument("bitmap size does not fit a PCX");
-  const uint64_t stride = dibStride(static_cast<uint64_t>(w), 8);
-  const std::span<const uint8_t> bits = dibBits(dib);
-  if (bits.size() / stride < static_cast<uint64_t>(h)) return InvalidArgument("bitmap rows are missing");
-  const std::span<const uint8_t> colours = dibColorTable(dib);
-  const uint16_t width = static_cast<uint16_t>(w), height = static_cast<uint16_t>(h);
+  IndexedRows rows;
+  VEXLOR_RETURN_IF_ERROR(
+      indexedRows(dib, "only 8-bit bitmaps are written as PCX", "bitmap size does not fit a PCX", &rows));
+  const uint16_t width = rows.width, height = rows.height;
 
   std::array<uint8_t, kHeaderSize> header{};
   ByteWriter hw(header);
@@ -124,8 +120,8 @@ Status encodePcx(const PackedDib& dib, std::vector<uint8_t>& out) {
   // At most two bytes per pixel.
   out.reserve(kHeaderSize + 2 * size_t{width} * height + kPaletteBlock);
   out.insert(out.end(), header.begin(), header.end());
-  for (int32_t row = h - 1; row >= 0; --row) {
-    const uint8_t* px = bits.data() + static_cast<size_t>(row) * static_cast<size_t>(stride);
+  for (uint32_t row = height; row-- > 0;) {
+    const uint8_t* px = rows.row(row);
     uint32_t x = 0;
     while (x < width) {
       const uint8_t v = px[x];
@@ -141,12 +137,7 @@ Status encodePcx(const PackedDib& dib, std::vector<uint8_t>& out) {
     }
   }
   out.push_back(kPaletteMarker);
-  for (size_t i = 0; i < 256; ++i) {
-    const size_t e = 4 * i;
-    out.push_back(e + 2 < colours.size() ? colours[e + 2] : 0);
-    out.push_back(e + 1 < colours.size() ? colours[e + 1] : 0);
-    out.push_back(e < colours.size() ? colours[e] : 0);
-  }
+  out.insert(out.end(), rows.palette.begin(), rows.palette.end());
   return Status::Ok();
 }
 

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "base/report.h"
+#include "formats/gif_file.h"
 #include "formats/loaded_image.h"
+#include "formats/pcx_file.h"
 #include "tests/formats/image_test_support.h"
 
 namespace vexlor {
@@ -85,6 +87,42 @@ TEST(PackedDib, HeaderColourTableAndRows) {
   EXPECT_EQ(dibStride(451, 24), 1356u);
   EXPECT_FALSE(makePackedDib(5, 3, 8, 256, 5 * 3, dib).ok());  // rows of 8 bytes do not fit 15
   EXPECT_FALSE(makePackedDib(0, 3, 8, 256, 64, dib).ok());
+}
+
+// The GIF and PCX writers refuse, each in its own words, the bitmaps their 8-bit indexed
+// files with 16-bit sizes cannot hold, and bitmaps whose block lacks rows.
+TEST(IndexedWriters, RefuseWhatTheirFilesCannotHold) {
+  const auto dibOf = [](uint32_t width, uint32_t height, uint16_t bits, size_t cutBytes = 0) {
+    PackedDib dib;
+    EXPECT_TRUE(makePackedDib(width, height, bits, 0, dibStride(width, bits) * height, dib).ok());
+    dib.block.erase(dib.block.end() - static_cast<ptrdiff_t>(cutBytes), dib.block.end());
+    return dib;
+  };
+  const struct {
+    const char* what;
+    PackedDib dib;
+    const char* gif;
+    const char* pcx;
+  } cases[] = {
+      {"4-bit", dibOf(8, 2, 4), "only 8-bit bitmaps are written as GIF", "only 8-bit bitmaps are written as PCX"},
+      {"65536 wide", dibOf(65536, 1, 8), "bitmap size does not fit a GIF", "bitmap size does not fit a PCX"},
+      {"last row cut", dibOf(8, 3, 8, 1), "bitmap rows are missing", "bitmap rows are missing"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> out{1, 2, 3};
+    Status s = encodeGif(k.dib, out);
+    EXPECT_EQ(s.code(), StatusCode::kInvalidArgument);
+    EXPECT_STREQ(s.message(), k.gif);
+    EXPECT_TRUE(out.empty());
+    s = encodePcx(k.dib, out);
+    EXPECT_EQ(s.code(), StatusCode::kInvalidArgument);
+    EXPECT_STREQ(s.message(), k.pcx);
+  }
+  // The largest size both keep.
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(encodeGif(dibOf(65535, 1, 8), out).ok());
+  EXPECT_TRUE(encodePcx(dibOf(65535, 1, 8), out).ok());
 }
 
 }  // namespace
