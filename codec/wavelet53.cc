@@ -26,6 +26,18 @@ void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d) {
   }
 }
 
+// The inverse lifting terms in 16-bit arithmetic. For any 16-bit inputs they equal the terms
+// computed in 32 bits and stored back as 16 bits, so the inverse loops run in 16-bit lanes
+// (twice as many per vector register as 32-bit ones, and no widening or packing):
+// a + b = 2(a & b) + (a ^ b), so the floor of (a + b) / 2 is (a & b) + ((a ^ b) >> 1), which
+// lies between a and b; and the floor of (a + b + 2) / 4 is h − (h >> 1) for h that floor of
+// (a + b) / 2.
+inline int16_t halfSum(int16_t a, int16_t b) { return static_cast<int16_t>((a & b) + ((a ^ b) >> 1)); }
+inline int16_t quarterSum(int16_t a, int16_t b) {
+  const int16_t h = halfSum(a, b);
+  return static_cast<int16_t>(h - (h >> 1));
+}
+
 void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, int16_t* even) {
   if (n == 1) {
     x[0] = s[0];
@@ -35,15 +47,15 @@ void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, i
   // The even samples first, side by side in their own row so that both loops read and write
   // contiguous memory and can be vectorised (read back from x, at stride 2, they could not).
   // d[-1] mirrors to d[0]; for odd n the missing last d mirrors to the one before.
-  even[0] = static_cast<int16_t>(s[0] - ((d[0] + d[0] + 2) >> 2));
-  for (uint32_t k = 1; k < nh; ++k) even[k] = static_cast<int16_t>(s[k] - ((d[k - 1] + d[k] + 2) >> 2));
-  if (nl > nh) even[nh] = static_cast<int16_t>(s[nh] - ((d[nh - 1] + d[nh - 1] + 2) >> 2));
+  even[0] = static_cast<int16_t>(s[0] - quarterSum(d[0], d[0]));
+  for (uint32_t k = 1; k < nh; ++k) even[k] = static_cast<int16_t>(s[k] - quarterSum(d[k - 1], d[k]));
+  if (nl > nh) even[nh] = static_cast<int16_t>(s[nh] - quarterSum(d[nh - 1], d[nh - 1]));
   // Then the odd ones between them, and both into x; the last odd sample of an even count
   // mirrors its missing right neighbour.
   const uint32_t inner = (n - 1) / 2;
   for (uint32_t k = 0; k < inner; ++k) {
     x[2 * k] = even[k];
-    x[2 * k + 1] = static_cast<int16_t>(d[k] + ((even[k] + even[k + 1]) >> 1));
+    x[2 * k + 1] = static_cast<int16_t>(d[k] + halfSum(even[k], even[k + 1]));
   }
   x[2 * inner] = even[inner];
   if (inner < nh) x[2 * inner + 1] = static_cast<int16_t>(d[inner] + even[inner]);
@@ -136,14 +148,14 @@ void Wavelet53::inverseLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
     const int16_t* dp = t + static_cast<size_t>(hl + (k > 0 ? k - 1 : 0)) * w;
     const int16_t* dc = t + static_cast<size_t>(hl + std::min(k, hh - 1)) * w;
     int16_t* x = p + static_cast<size_t>(2 * k) * w;
-    for (uint32_t j = 0; j < w; ++j) x[j] = static_cast<int16_t>(s[j] - ((dp[j] + dc[j] + 2) >> 2));
+    for (uint32_t j = 0; j < w; ++j) x[j] = static_cast<int16_t>(s[j] - quarterSum(dp[j], dc[j]));
   }
   for (uint32_t k = 0; k < hh; ++k) {
     const int16_t* x0 = p + static_cast<size_t>(2 * k) * w;
     const int16_t* x2 = (2 * k + 2 < h) ? x0 + 2 * static_cast<size_t>(w) : x0;
     const int16_t* d = t + static_cast<size_t>(hl + k) * w;
     int16_t* x1 = p + static_cast<size_t>(2 * k + 1) * w;
-    for (uint32_t j = 0; j < w; ++j) x1[j] = static_cast<int16_t>(d[j] + ((x0[j] + x2[j]) >> 1));
+    for (uint32_t j = 0; j < w; ++j) x1[j] = static_cast<int16_t>(d[j] + halfSum(x0[j], x2[j]));
   }
 }
 

@@ -2,6 +2,7 @@
 // and odd tiles, the in-place layout, and exact forward → inverse round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -125,6 +126,76 @@ void expectRoundTrip(Wavelet53& w, uint32_t ww, uint32_t hh, std::mt19937& rng, 
   w.forwardTransform(buf.data(), ww, hh);
   w.inverseTransform(buf.data(), ww, hh);
   ASSERT_EQ(buf, x) << ww << "x" << hh << " in " << lo << ".." << hi;
+}
+
+// The inverse transform as its formulas read: every lifting term computed in 32 bits and each
+// result stored back as 16 bits, one row or column at a time.
+void referenceInverseStep(const std::vector<int>& s, const std::vector<int>& d, std::vector<int16_t>& x) {
+  const size_t n = x.size(), nh = n / 2;
+  if (n == 1) {
+    x[0] = static_cast<int16_t>(s[0]);
+    return;
+  }
+  for (size_t k = 0; k < s.size(); ++k) {
+    const int before = d[k > 0 ? k - 1 : 0], after = d[k < nh ? k : nh - 1];
+    x[2 * k] = static_cast<int16_t>(s[k] - ((before + after + 2) >> 2));
+  }
+  for (size_t k = 0; k < nh; ++k) {
+    const int right = 2 * k + 2 < n ? x[2 * k + 2] : x[2 * k];
+    x[2 * k + 1] = static_cast<int16_t>(d[k] + ((x[2 * k] + right) >> 1));
+  }
+}
+
+void referenceInverse(Samples& buf, uint32_t width, uint32_t height) {
+  Wavelet53 g;
+  g.computeGeometry(width, height);
+  for (int level = Wavelet53::kMaxLevels; level >= 1; --level) {
+    const uint32_t w = g.lowpass(level - 1).width, h = g.lowpass(level - 1).height;
+    const uint32_t wl = (w + 1) / 2, hl = (h + 1) / 2;
+    const auto at = [&](uint32_t x, uint32_t y) -> int {  // the subbands seen as one w × h grid
+      const bool highX = x >= wl, highY = y >= hl;
+      const uint32_t bx = highX ? x - wl : x, by = highY ? y - hl : y;
+      const uint32_t bw = highX ? w / 2 : wl;
+      const uint32_t offset = !highX && !highY ? 0
+                              : highY ? g.detailOffset(level, highX ? Wavelet53::kHH : Wavelet53::kLH)
+                                      : g.detailOffset(level, Wavelet53::kHL);
+      return buf[offset + size_t{by} * bw + bx];
+    };
+    std::vector<int16_t> rows(size_t{w} * h), x(w), column(h);
+    for (uint32_t y = 0; y < h; ++y) {
+      std::vector<int> s, d;
+      for (uint32_t i = 0; i < w; ++i) (i < wl ? s : d).push_back(at(i, y));
+      referenceInverseStep(s, d, x);
+      std::copy(x.begin(), x.end(), rows.begin() + size_t{y} * w);
+    }
+    for (uint32_t i = 0; i < w; ++i) {
+      std::vector<int> s, d;
+      for (uint32_t y = 0; y < h; ++y) (y < hl ? s : d).push_back(rows[size_t{y} * w + i]);
+      referenceInverseStep(s, d, column);
+      for (uint32_t y = 0; y < h; ++y) buf[size_t{y} * w + i] = column[y];
+    }
+  }
+}
+
+// A damaged or crafted stream can hand the inverse any 16-bit coefficients: it must still give
+// what the formulas give with their 16-bit stores, near the ends of the range too.
+TEST(Wavelet53Test, InverseOfAnyCoefficientsFollowsTheFormulas) {
+  std::mt19937 rng(5);
+  Wavelet53 w;
+  for (uint32_t dims : {0x001011u, 0x011001u, 0x011009u, 0x040021u, 0x100100u}) {
+    const uint32_t ww = dims >> 12, hh = dims & 0xFFF;
+    for (int extremes : {0, 1}) {
+      Samples buf(size_t{ww} * hh);
+      for (auto& v : buf) {
+        const uint32_t r = rng();
+        v = static_cast<int16_t>(extremes != 0 && (r & 1) != 0 ? ((r & 2) != 0 ? 32767 : -32768) : r >> 16);
+      }
+      Samples expected = buf;
+      referenceInverse(expected, ww, hh);
+      w.inverseTransform(buf.data(), ww, hh);
+      ASSERT_EQ(buf, expected) << ww << "x" << hh << (extremes != 0 ? " with extremes" : "");
+    }
+  }
 }
 
 TEST(Wavelet53Test, ForwardThenInverseIsExactForEverySide) {
