@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bytes.h"
+
 namespace vexlor {
 
 class ColourModel {
@@ -61,11 +63,39 @@ class ColourModel {
     for (uint32_t i = 0; i < rows; ++i, dst += stride) {
       const int16_t* in = planes + size_t{i} * planeCols;
       if (colour) {
-        for (uint32_t j = 0; j < cols; ++j)
-          inverseColour(in[j], in[n + j], in[2 * n + j], dst[3 * j], dst[3 * j + 1], dst[3 * j + 2]);
+        colourRow(in, in + n, in + 2 * n, cols, dst);
       } else {
         for (uint32_t j = 0; j < cols; ++j) dst[j] = clampByte(in[j]);
       }
+    }
+  }
+
+  // One row of pixels from its Y, D1 and D2 samples, as inverseColour gives them, a chunk at a
+  // time: the arithmetic in a loop of its own that the compiler vectorises, each pixel's three
+  // bytes packed into a word; then one 4-byte store per pixel, whose fourth byte the next
+  // pixel's store overwrites, and the chunk's last pixel stored as its three bytes.
+  static void colourRow(const int16_t* y, const int16_t* d1, const int16_t* d2, uint32_t cols, uint8_t* dst) {
+    constexpr size_t kChunk = 64;
+    uint32_t packed[kChunk];
+    for (size_t left = cols; left != 0;) {
+      const size_t m = std::min(kChunk, left);
+      for (size_t j = 0; j < m; ++j) {
+        const int g = y[j] - ((d1[j] + d2[j] + 2) >> 2);
+        packed[j] = uint32_t{clampByte(d2[j] + g)} | (uint32_t{clampByte(g)} << 8) |
+                    (uint32_t{clampByte(d1[j] + g)} << 16);
+      }
+      size_t j = 0;
+      for (; j + 4 <= m; j += 4) {
+        const uint64_t p0 = packed[j], p1 = packed[j + 1], p2 = packed[j + 2], p3 = packed[j + 3];
+        storeU64Le(dst + 3 * j, p0 | (p1 << 24) | (p2 << 48));
+        storeU32Le(dst + 3 * j + 8, static_cast<uint32_t>((p2 >> 16) | (p3 << 8)));
+      }
+      for (; j < m; ++j) {
+        dst[3 * j] = static_cast<uint8_t>(packed[j]);
+        dst[3 * j + 1] = static_cast<uint8_t>(packed[j] >> 8);
+        dst[3 * j + 2] = static_cast<uint8_t>(packed[j] >> 16);
+      }
+      y += m, d1 += m, d2 += m, dst += 3 * m, left -= m;
     }
   }
 

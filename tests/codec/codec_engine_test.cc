@@ -181,6 +181,30 @@ TEST(ColourModel, InverseClampsEachResultFromTheUnclampedGreen) {
   EXPECT_EQ(c0, 25);   // 100 - 75
 }
 
+// Planes to pixel rows give, pixel by pixel, what inverseColour gives, for any 16-bit samples
+// (a damaged stream decodes to any), at widths around the row's chunks of 64 and groups of four,
+// and leave the bytes between the rows as they were.
+TEST(ColourModel, PlanesToPixelsFollowTheInverseForAnySamples) {
+  std::mt19937 rng(9);
+  for (uint32_t cols : {1u, 3u, 4u, 5u, 63u, 64u, 65u, 129u, 255u}) {
+    const uint32_t rows = 3;
+    std::vector<int16_t> planes(3 * size_t{cols} * rows);
+    for (auto& v : planes) {
+      const uint32_t r = rng();
+      v = static_cast<int16_t>((r & 3) == 0 ? ((r & 4) != 0 ? 32767 : -32768) : (r & 8) != 0 ? (r >> 16) % 600 - 300 : r >> 16);
+    }
+    const size_t stride = 3 * size_t{cols} + 5;
+    std::vector<uint8_t> out(stride * rows, 0xA5), expected = out;
+    const size_t n = size_t{cols} * rows;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t* px = &expected[i / cols * stride + 3 * (i % cols)];
+      ColourModel::inverseColour(planes[i], planes[n + i], planes[2 * n + i], px[0], px[1], px[2]);
+    }
+    ColourModel::fromPlanes(planes.data(), cols, rows, cols, rows, true, out.data(), stride);
+    EXPECT_EQ(out, expected) << cols << " columns";
+  }
+}
+
 TEST(CodecEngine, LosslessRoundTripsOfNoiseAtOddSizes) {
   for (uint32_t bands : {1u, 3u}) {
     for (auto [w, h] : {std::pair{4u, 1u}, {1u, 7u}, {260u, 300u}, {513u, 257u}, {257u, 768u}}) {
