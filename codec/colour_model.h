@@ -8,6 +8,10 @@
 
 #include "base/bytes.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vexlor {
 
 class ColourModel {
@@ -70,33 +74,30 @@ class ColourModel {
     }
   }
 
-  // One row of pixels from its Y, D1 and D2 samples, as inverseColour gives them, a chunk at a
-  // time: the arithmetic in a loop of its own that the compiler vectorises, each pixel's three
-  // bytes packed into a word; then one 4-byte store per pixel, whose fourth byte the next
-  // pixel's store overwrites, and the chunk's last pixel stored as its three bytes.
+  // One row of pixels from its Y, D1 and D2 samples, as inverseColour gives them.
   static void colourRow(const int16_t* y, const int16_t* d1, const int16_t* d2, uint32_t cols, uint8_t* dst) {
-    constexpr size_t kChunk = 64;
-    uint32_t packed[kChunk];
-    for (size_t left = cols; left != 0;) {
-      const size_t m = std::min(kChunk, left);
-      for (size_t j = 0; j < m; ++j) {
-        const int g = y[j] - ((d1[j] + d2[j] + 2) >> 2);
-        packed[j] = uint32_t{clampByte(d2[j] + g)} | (uint32_t{clampByte(g)} << 8) |
-                    (uint32_t{clampByte(d1[j] + g)} << 16);
-      }
-      size_t j = 0;
-      for (; j + 4 <= m; j += 4) {
-        const uint64_t p0 = packed[j], p1 = packed[j + 1], p2 = packed[j + 2], p3 = packed[j + 3];
-        storeU64Le(dst + 3 * j, p0 | (p1 << 24) | (p2 << 48));
-        storeU32Le(dst + 3 * j + 8, static_cast<uint32_t>((p2 >> 16) | (p3 << 8)));
-      }
-      for (; j < m; ++j) {
-        dst[3 * j] = static_cast<uint8_t>(packed[j]);
-        dst[3 * j + 1] = static_cast<uint8_t>(packed[j] >> 8);
-        dst[3 * j + 2] = static_cast<uint8_t>(packed[j] >> 16);
-      }
-      y += m, d1 += m, d2 += m, dst += 3 * m, left -= m;
+    size_t j = 0;
+#ifdef __SSE2__
+    // Eight pixels at a time in 16-bit lanes, which give the bytes of the 32-bit arithmetic:
+    // q, the floor of (d1 + d2 + 2) / 4, is taken as the inverse wavelet takes it, exactly, and
+    // |q| ≤ 16384; the sums saturate, and a sum that saturates lies so far outside 0..255 that
+    // it stays outside, on the same side, once q is taken off; the pack to bytes clamps.
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 8 <= cols; j += 8) {
+      const __m128i vy = load8(y + j), a = load8(d1 + j), b = load8(d2 + j);
+      const __m128i h = _mm_add_epi16(_mm_and_si128(a, b), _mm_srai_epi16(_mm_xor_si128(a, b), 1));
+      const __m128i q = _mm_sub_epi16(h, _mm_srai_epi16(h, 1));
+      const __m128i green = _mm_subs_epi16(vy, q);
+      const __m128i first = _mm_subs_epi16(_mm_adds_epi16(b, vy), q);  // c0 = d2 + g
+      const __m128i third = _mm_subs_epi16(_mm_adds_epi16(a, vy), q);  // c2 = d1 + g
+      // Each pixel as the bytes c0 c1 c2 0: pixels 0..3, then 4..7.
+      const __m128i pairs = _mm_unpacklo_epi8(_mm_packus_epi16(first, zero), _mm_packus_epi16(green, zero));
+      const __m128i thirds = _mm_unpacklo_epi8(_mm_packus_epi16(third, zero), zero);
+      storeFourPixels(dst + 3 * j, _mm_unpacklo_epi16(pairs, thirds));
+      storeFourPixels(dst + 3 * j + 12, _mm_unpackhi_epi16(pairs, thirds));
     }
+#endif
+    for (; j < cols; ++j) inverseColour(y[j], d1[j], d2[j], dst[3 * j], dst[3 * j + 1], dst[3 * j + 2]);
   }
 
   // What one band of a colour tile is coded at: lossless requests keep the request for every
@@ -115,6 +116,18 @@ class ColourModel {
   }
 
   static constexpr uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+ private:
+#ifdef __SSE2__
+  static __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  // Four pixels held as the bytes c0 c1 c2 0 each go out as their twelve bytes.
+  static void storeFourPixels(uint8_t* p, __m128i v) {
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    storeU64Le(p, (lo & 0xFFFFFF) | ((lo >> 8) & 0xFFFFFF000000) | (hi << 48));
+    storeU32Le(p + 8, static_cast<uint32_t>(((hi >> 16) & 0xFF) | ((hi >> 32) << 8)));
+  }
+#endif
 };
 
 }  // namespace vexlor

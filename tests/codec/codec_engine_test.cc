@@ -182,11 +182,12 @@ TEST(ColourModel, InverseClampsEachResultFromTheUnclampedGreen) {
 }
 
 // Planes to pixel rows give, pixel by pixel, what inverseColour gives, for any 16-bit samples
-// (a damaged stream decodes to any), at widths around the row's chunks of 64 and groups of four,
-// and leave the bytes between the rows as they were.
+// (a damaged stream decodes to any, and the extremes are where 16-bit arithmetic would go
+// wrong), at widths below, at and around the eight pixels taken at once, and leave the bytes
+// between the rows as they were.
 TEST(ColourModel, PlanesToPixelsFollowTheInverseForAnySamples) {
   std::mt19937 rng(9);
-  for (uint32_t cols : {1u, 3u, 4u, 5u, 63u, 64u, 65u, 129u, 255u}) {
+  for (uint32_t cols : {1u, 3u, 7u, 8u, 9u, 63u, 64u, 65u, 255u}) {
     const uint32_t rows = 3;
     std::vector<int16_t> planes(3 * size_t{cols} * rows);
     for (auto& v : planes) {
