@@ -260,7 +260,9 @@ void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounte
 // significant coefficients (those with a magnitude bit); then the signs go on. Without
 // branches: significance and signs are 0 or 1. The magnitudes are cleared as they are read,
 // so that the next tile finds them all 0 without a pass of its own; a subband that no pass
-// reached holds no magnitude bit and comes out as zeros without reading them.
+// reached holds no magnitude bit and comes out as zeros without reading them. Built twice, as
+// decideRun is: the loops are vectorised, twice as wide on x86-64-v3.
+[[gnu::noinline, VEXLOR_CPU_CLONES]]
 void reconstruct(const TileLayout& L, const uint8_t* count, const Progress& progress, const DetailPlanes& c,
                  int16_t* detail) {
   for (int k = 0; k < kDetailSubbands; ++k) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/cpu_clones.h"
+
 namespace vexlor {
 
 void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d) {
@@ -124,6 +126,9 @@ void Wavelet53::forwardLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
     forwardStep53(t + static_cast<size_t>(hl + r) * w, w, lh + r * wl, hhBand + r * wh);
 }
 
+// Built twice, for any x86-64 and for x86-64-v3, whose 256-bit registers take sixteen 16-bit
+// lanes: the vertical loops run twice as wide.
+[[gnu::noinline, VEXLOR_CPU_CLONES]]
 void Wavelet53::inverseLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
   if (w == 0 || h == 0) return;
   int16_t* t = tmp_.data();
