@@ -11,6 +11,7 @@
 #include "control/platform/activation.h"
 #include "control/vexlor_ids.h"
 #include "tests/control/module_fixture.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_data.h"
 
 namespace vexlor {
@@ -72,7 +73,9 @@ struct HostJob {
 TEST(ThreadedControl, TwoControlsInParallelGiveTheBytesOfOneAtATime) {
   const ole::LoadedModule module = test::loadVexlorModule();
   ASSERT_TRUE(module.loaded());
-  const std::string dir = ::testing::TempDir() + "/";
+  // A folder of its own: several test runs may share the system's temporary directory.
+  const test::ScratchDir scratch;
+  const std::string dir = scratch.file("");
   const HostJob jobs[2] = {
       {"camera-512x512-grey.raw", 512, 512, 1, test::dataPath("images/astronaut.bmp"), dir + "ctrl-a.vxl",
        dir + "ctrl-a.bmp"},

@@ -12,6 +12,7 @@
 #include "control/platform/activation.h"
 #include "control/vexlor_ids.h"
 #include "tests/control/module_fixture.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_data.h"
 
 namespace vexlor {
@@ -255,7 +256,8 @@ TEST_F(VexlorCtrlTest, FileMethodsRoundTripBitmapsAndTiffsThroughDispatch) {
   auto object = control_.query<ole::OleObject>();
   ASSERT_TRUE(object);
   object->setReporter(&reporter);
-  const std::string dir = ::testing::TempDir();
+  const test::ScratchDir scratch;
+  const std::string dir = scratch.file("");
   const std::string bmp = test::dataPath("formats/bmp/rgb24_w4.bmp");
   const std::string tif = test::dataPath("stripfile/g8_packbits_16.tif");
   const std::string c = dir + "/ctrl-file.vxl", back = dir + "/ctrl-back.bmp", tback = dir + "/ctrl-back.tif";
