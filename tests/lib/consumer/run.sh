@@ -7,8 +7,7 @@ set -eu
 build=$1 source=$2 photo=$3 cmake=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Staged under DESTDIR, as packagers do: files installed to absolute folders (a GDAL plugin
-# folder) stay inside the scratch folder too.
+# Staged under DESTDIR, as packagers do.
 stage=$work/stage
 prefix=$stage/opt/vexlor
 
@@ -46,9 +45,11 @@ test -f "$prefix/share/bash-completion/completions/vexlor"
 
 plugin=$(find "$stage" -name gdal_Vexlor.so)
 if [ -n "$plugin" ] && command -v gdalinfo >/dev/null; then
-  echo "== the installed GDAL plugin finds the installed library relative to itself"
+  echo "== the installed GDAL plugin lies under the prefix and finds the library relative to itself"
+  case "$plugin" in "$prefix"/*) ;; *) echo "installed outside the prefix: $plugin"; exit 1 ;; esac
   readelf -d "$plugin" | grep -E 'R(UN)?PATH' | grep -q '\$ORIGIN/'
-  ldd "$plugin" | grep -q "opt/vexlor/lib/libvexlor.so.1"
+  found=$(ldd "$plugin" | awk '/libvexlor\.so\.1 =>/ {print $3}')
+  test "$(realpath "$found")" = "$(realpath "$libdir/libvexlor.so.1")"
   GDAL_DRIVER_PATH=$(dirname "$plugin") gdalinfo photo.vxl | grep -q "Driver: Vexlor"
 fi
 echo "all good"
