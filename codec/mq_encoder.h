@@ -13,6 +13,29 @@
 
 namespace vexlor {
 
+// The encoder's view of the state table: one row per context value (2 × state + MPS) and
+// decision, at 2 × context + decision. Qe comes twice, as it is added to C and shifted to the
+// top of 32 bits for A, which the coder holds there (see Run).
+struct MqStep {
+  uint32_t qeHigh;  // Qe << 16
+  uint16_t qe;
+  uint8_t mps;   // 1 when the decision is the context's MPS
+  uint8_t next;  // the context value after the decision when it renormalises
+};
+
+inline constexpr std::array<MqStep, 188> kMqSteps = [] {
+  std::array<MqStep, 188> t{};
+  for (unsigned cx = 0; cx < 94; ++cx) {
+    const MqFolded& f = kMqFolded[cx];
+    for (unsigned d = 0; d < 2; ++d) {
+      const bool mps = d == f.mps;
+      t[2 * cx + d] = {f.qe << 16, static_cast<uint16_t>(f.qe), static_cast<uint8_t>(mps),
+                       mps ? f.nextMps : f.nextLps};
+    }
+  }
+  return t;
+}();
+
 class MqEncoder {
  public:
   class Run;
@@ -68,7 +91,7 @@ class MqEncoder {
   std::vector<uint8_t> out_;
   // The state table and the contexts live in the coder itself, so that a decision loop reaches
   // both through one base register.
-  std::array<MqFolded, 94> table_ = kMqFolded;
+  std::array<MqStep, 188> steps_ = kMqSteps;
   std::array<uint8_t, kMaxContexts> contexts_{};
   unsigned contextCount_;
 };
@@ -79,35 +102,45 @@ class MqEncoder {
 class MqEncoder::Run {
  public:
   explicit Run(MqEncoder& e)
-      : e_(e), a_(e.a_), c_(e.c_), ct_(e.ct_) {}
+      : e_(e), a_(e.a_ << 16), c_(e.c_), ct_(e.ct_) {}
   ~Run() {
-    e_.a_ = a_;
+    e_.a_ = a_ >> 16;
     e_.c_ = c_;
     e_.ct_ = ct_;
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // One branch separates the common case, an MPS that leaves A ≥ 0x8000, from the rest,
-  // which is worked out without branches: the decision takes the upper sub-interval (C += Qe)
-  // when it is an MPS with no exchange or an LPS with an exchange, otherwise the lower one
-  // (A = Qe); then the context moves on and A and C are renormalised.
+  // One branch separates the common case, an MPS that leaves A ≥ 0x8000, from the rest. A is
+  // held in the top 16 bits of a_, so that the sign bit of A − Qe tells A − Qe ≥ 0x8000 and
+  // one shift by the leading zeros renormalises it. After the branch, the interval kept is the
+  // larger of A − Qe and Qe for an MPS (the upper one, A − Qe, unless the two exchange) and the
+  // smaller for an LPS: a minimum and a maximum side by side and a select, so that the next
+  // decision, which needs A, waits for few steps. C takes Qe when the upper interval is kept,
+  // the context moves on, and C follows A's shift with a byte output wherever CT runs out.
   inline void encode(unsigned d, unsigned cx) {
     uint8_t& ctx = e_.contexts_[cx];
-    const MqFolded& e = e_.table_[ctx];
-    const uint32_t qe = e.qe;
+    const MqStep& s = e_.steps_[2u * ctx + d];
+    const uint32_t qe = s.qeHigh;
     const uint32_t a = a_ - qe;
-    const uint32_t mps = d == e.mps;
-    if ((mps & (a >> 15)) != 0) [[likely]] {  // A − Qe ≤ 0xFFFF, so a >> 15 tests A ≥ 0x8000
+    if ((s.mps & (a >> 31)) != 0) [[likely]] {
       a_ = a;
-      c_ += qe;
+      c_ += s.qe;
       return;
     }
-    const uint32_t upper = 0u - (mps ^ static_cast<uint32_t>(a < qe));  // all ones or zero
-    c_ += qe & upper;
-    a_ = (a & upper) | (qe & ~upper);
-    ctx = mps ? e.nextMps : e.nextLps;
-    renormalise();
+    const uint32_t kept = s.mps ? std::max(a, qe) : std::min(a, qe);
+    const uint32_t upper = 0u - (s.mps ^ static_cast<uint32_t>(a < qe));  // all ones or zero
+    c_ += s.qe & upper;
+    ctx = s.next;
+    uint32_t n = static_cast<uint32_t>(std::countl_zero(kept));  // 1..15: kept is below 0x8000 << 16
+    a_ = kept << n;
+    while (n >= ct_) {
+      c_ <<= ct_;
+      n -= ct_;
+      byteOut();
+    }
+    c_ <<= n;
+    ct_ -= n;
   }
 
   // Up to `run` decisions 0 in context cx, coded at once while each is an MPS that leaves
@@ -115,20 +148,20 @@ class MqEncoder::Run {
   // A − i·Qe ≥ 0x8000. Returns how many were coded (0 ≤ n ≤ run ≤ 64); the decision after
   // them, if any, renormalises.
   inline uint32_t encodeZeros(unsigned cx, uint32_t run) {
-    const MqFolded& e = e_.table_[e_.contexts_[cx]];
-    if (e.mps != 0) return 0;
-    const uint32_t room = a_ - 0x8000;  // i·Qe ≤ room
+    const MqStep& s = e_.steps_[2u * e_.contexts_[cx]];
+    if (s.mps == 0) return 0;
+    const uint32_t room = (a_ >> 16) - 0x8000;  // i·Qe ≤ room
     uint32_t n = run;
-    if (run * e.qe > room) n = room / e.qe;
-    a_ -= n * e.qe;
-    c_ += n * e.qe;
+    if (run * s.qe > room) n = room / s.qe;
+    a_ -= n * s.qeHigh;
+    c_ += n * s.qe;
     return n;
   }
 
   size_t written() const { return writtenOf(e_.out_.data(), e_.used_); }
 
   void flush() {
-    const uint32_t t = c_ + a_;
+    const uint32_t t = c_ + (a_ >> 16);
     c_ |= 0xFFFF;
     if (c_ >= t) c_ -= 0x8000;
     int k = 27 - static_cast<int>(ct_);
@@ -142,20 +175,6 @@ class MqEncoder::Run {
   }
 
  private:
-  // Shifts A and C by whole runs up to each byte output instead of one bit at a time.
-  inline void renormalise() {
-    uint32_t n = static_cast<uint32_t>(std::countl_zero(a_ | 1)) - 16;  // A is 1..0x7FFF here
-    while (n >= ct_) {
-      a_ <<= ct_;
-      c_ <<= ct_;
-      n -= ct_;
-      byteOut();
-    }
-    a_ <<= n;
-    c_ <<= n;
-    ct_ -= n;
-  }
-
   inline void byteOut() {
     if (e_.b_ == 0xFF) {
       e_.out_[e_.used_++] = 0xFF;
@@ -182,7 +201,8 @@ class MqEncoder::Run {
   }
 
   MqEncoder& e_;
-  uint32_t a_, c_, ct_;  // the byte output (B, the buffer) stays in the coder: once per 8 bits
+  uint32_t a_;       // A << 16
+  uint32_t c_, ct_;  // the byte output (B, the buffer) stays in the coder: once per 8 bits
 };
 
 inline void MqEncoder::encodeDecision(unsigned d, unsigned cx) {

@@ -24,6 +24,8 @@ class ModelCoder {
   void encode(unsigned d, unsigned cx) {
     const MqState& st = kMqStates[state_[cx]];
     a_ -= st.qe;
+    exchanges_ += a_ < st.qe;
+    ties_ += a_ == st.qe;
     if (d == mps_[cx]) {
       if (a_ < 0x8000) {
         if (a_ < st.qe) {
@@ -69,6 +71,10 @@ class ModelCoder {
   }
   const Bytes& bytes() const { return out_; }
   bool droppedFinalFF() const { return droppedFinalFF_; }
+  // Decisions where A − Qe fell below Qe (the sub-intervals exchange), and where the two were
+  // equal, the edge of the exchange.
+  int exchanges() const { return exchanges_; }
+  int ties() const { return ties_; }
 
  private:
   void renormalise() {
@@ -117,6 +123,7 @@ class ModelCoder {
   int ct_ = 12;
   bool first_ = true;
   bool droppedFinalFF_ = false;
+  int exchanges_ = 0, ties_ = 0;
   Bytes out_;
 };
 
@@ -312,10 +319,13 @@ TEST(MqEncoderTest, FinalByte0xFFIsDropped) {
 }
 
 // Random decisions over several contexts with different skews: the encoder matches the model
-// byte for byte and count for count, and the decoder gets every decision back.
+// byte for byte and count for count, and the decoder gets every decision back. The streams
+// reach the exchange of the sub-intervals for MPS and LPS decisions, and its edge, where A − Qe
+// equals Qe.
 TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
   std::mt19937 rng(2024);
   MqEncoder enc(16);
+  int exchanges = 0, ties = 0;
   for (int trial = 0; trial < 200; ++trial) {
     const size_t n = trial < 20 ? trial : 1 + rng() % 20000;
     std::vector<Decision> ds(n);
@@ -340,7 +350,11 @@ TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
       EXPECT_NE(out.back(), 0xFF);
     }
     EXPECT_EQ(decodeAll(withFillers(out), ds, 16), bitsOf(ds)) << "trial " << trial;
+    exchanges += model.exchanges();
+    ties += model.ties();
   }
+  EXPECT_GT(exchanges, 1000);
+  EXPECT_GT(ties, 100);
 }
 
 // Zero runs taken at once (also on through renormalisations up to the first 1) and the
