@@ -18,15 +18,20 @@
 namespace vexlor {
 namespace {
 
-// Significant bits of the largest magnitude of a subband's two's-complement coefficients.
-uint8_t subbandCount(const int16_t* c, uint32_t size) {
+// Turns a subband's two's-complement coefficients into sign-magnitude in place (bit 15 the
+// sign) and returns the significant bits of the largest magnitude, taken before the change. All
+// in 16-bit lanes, so that the sweep runs as vector operations on any x86-64.
+uint8_t toSignMagnitude(int16_t* c, uint32_t size) {
   if (size == 0) return 10;
-  int lo = 0, hi = 0;
+  int16_t lo = 0, hi = 0;
   for (uint32_t j = 0; j < size; ++j) {
-    lo = std::min<int>(lo, c[j]);
-    hi = std::max<int>(hi, c[j]);
+    const int16_t v = c[j];
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    const int16_t neg = static_cast<int16_t>(v >> 15);  // all ones for a negative value
+    c[j] = static_cast<int16_t>(((v ^ neg) - neg) | (neg & 0x8000));
   }
-  const unsigned largest = static_cast<unsigned>(std::max(hi, -lo));
+  const unsigned largest = static_cast<unsigned>(std::max(static_cast<int>(hi), -static_cast<int>(lo)));
   return static_cast<uint8_t>(std::bit_width(largest));
 }
 
@@ -286,14 +291,8 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
 
   // Counts are taken over two's-complement values, before the sign-magnitude conversion.
   uint8_t count[kDetailSubbands];
-  for (int k = 0; k < kDetailSubbands; ++k) count[k] = subbandCount(samples + ll + L.bandOffset[k], L.bandSize[k]);
-
-  uint16_t* mag = reinterpret_cast<uint16_t*>(samples) + ll;
-  for (uint32_t i = 0; i < d; ++i) {
-    const int v = samples[ll + i];
-    const int neg = v >> 31;  // all ones for a negative value
-    mag[i] = static_cast<uint16_t>(((v ^ neg) - neg) | (neg & 0x8000));
-  }
+  for (int k = 0; k < kDetailSubbands; ++k) count[k] = toSignMagnitude(samples + ll + L.bandOffset[k], L.bandSize[k]);
+  const uint16_t* mag = reinterpret_cast<const uint16_t*>(samples) + ll;
 
   uint32_t widestBand = 0;
   for (int k = 0; k < kDetailSubbands; ++k) widestBand = std::max(widestBand, L.bandWidth[k]);

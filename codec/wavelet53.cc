@@ -7,29 +7,14 @@
 
 #include "codec/cpu_clones.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexlor {
 
-void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d) {
-  if (n == 1) {
-    s[0] = x[0];
-    return;
-  }
-  const uint32_t nh = n / 2, nl = (n + 1) / 2;
-  // Predict: every d has a right neighbour x[2k+2] except the last one of an even count.
-  const uint32_t inner = (n - 1) / 2;
-  for (uint32_t k = 0; k < inner; ++k) d[k] = static_cast<int16_t>(x[2 * k + 1] - ((x[2 * k] + x[2 * k + 2]) >> 1));
-  if (inner < nh) d[inner] = static_cast<int16_t>(x[2 * inner + 1] - x[2 * inner]);
-  // Update: d[-1] mirrors to d[0]; for odd n the missing last d mirrors to the one before.
-  s[0] = static_cast<int16_t>(x[0] + ((d[0] + d[0] + 2) >> 2));
-  for (uint32_t k = 1; k < nh; ++k) s[k] = static_cast<int16_t>(x[2 * k] + ((d[k - 1] + d[k] + 2) >> 2));
-  if (nl > nh) {
-    const uint32_t k = nl - 1;
-    if (k > 0) s[k] = static_cast<int16_t>(x[2 * k] + ((d[k - 1] + d[k - 1] + 2) >> 2));
-  }
-}
-
-// The inverse lifting terms in 16-bit arithmetic. For any 16-bit inputs they equal the terms
-// computed in 32 bits and stored back as 16 bits, so the inverse loops run in 16-bit lanes
+// The lifting terms in 16-bit arithmetic. For any 16-bit inputs they equal the terms
+// computed in 32 bits and stored back as 16 bits, so the loops of both directions run in 16-bit lanes
 // (twice as many per vector register as 32-bit ones, and no widening or packing):
 // a + b = 2(a & b) + (a ^ b), so the floor of (a + b) / 2 is (a & b) + ((a ^ b) >> 1), which
 // lies between a and b; and the floor of (a + b + 2) / 4 is h − (h >> 1) for h that floor of
@@ -38,6 +23,46 @@ inline int16_t halfSum(int16_t a, int16_t b) { return static_cast<int16_t>((a & 
 inline int16_t quarterSum(int16_t a, int16_t b) {
   const int16_t h = halfSum(a, b);
   return static_cast<int16_t>(h - (h >> 1));
+}
+
+void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d) {
+  if (n == 1) {
+    s[0] = x[0];
+    return;
+  }
+  const uint32_t nh = n / 2, nl = (n + 1) / 2;
+  // The samples are dealt out first, even ones to s and odd ones to d, so that both lifting
+  // steps then run in place over contiguous memory and can be vectorised (at stride 2 in x
+  // they could not). Each step reads only values it has not yet overwritten: the predict step
+  // writes d[k] from d[k] and s, the update step s[k] from s[k] and the final d.
+  uint32_t k = 0;
+#if defined(__SSE2__)
+  // Eight pairs at a time (SSE2 is part of every x86-64): each pair is one 32-bit lane, its
+  // even sample the low half. Both halves are sign-extended and packed back to 16 bits, which
+  // keeps every value as it was.
+  for (; k + 8 <= nh; k += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * k));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * k + 8));
+    const __m128i even = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+    const __m128i odd = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + k), even);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), odd);
+  }
+#endif
+  for (; k < nh; ++k) {
+    s[k] = x[2 * k];
+    d[k] = x[2 * k + 1];
+  }
+  if (nl > nh) s[nh] = x[2 * nh];
+  // Predict: every d has a right neighbour x[2k+2] except the last one of an even count.
+  const uint32_t inner = (n - 1) / 2;
+  for (k = 0; k < inner; ++k) d[k] = static_cast<int16_t>(d[k] - halfSum(s[k], s[k + 1]));
+  if (inner < nh) d[inner] = static_cast<int16_t>(d[inner] - s[inner]);
+  // Update: d[-1] mirrors to d[0]; for odd n the missing last d mirrors to the one before.
+  s[0] = static_cast<int16_t>(s[0] + ((d[0] + d[0] + 2) >> 2));
+  for (k = 1; k < nh; ++k) s[k] = static_cast<int16_t>(s[k] + quarterSum(d[k - 1], d[k]));
+  if (nl > nh && nh > 0) s[nh] = static_cast<int16_t>(s[nh] + ((d[nh - 1] + d[nh - 1] + 2) >> 2));
 }
 
 void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, int16_t* even) {
@@ -105,14 +130,14 @@ void Wavelet53::forwardLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
       const int16_t* x1 = x0 + w;
       const int16_t* x2 = (2 * k + 2 < h) ? x1 + w : x0;
       int16_t* d = t + static_cast<size_t>(hl + k) * w;
-      for (uint32_t j = 0; j < w; ++j) d[j] = static_cast<int16_t>(x1[j] - ((x0[j] + x2[j]) >> 1));
+      for (uint32_t j = 0; j < w; ++j) d[j] = static_cast<int16_t>(x1[j] - halfSum(x0[j], x2[j]));
     }
     for (uint32_t k = 0; k < hl; ++k) {
       const int16_t* x = p + static_cast<size_t>(2 * k) * w;
       const int16_t* dp = t + static_cast<size_t>(hl + (k > 0 ? k - 1 : 0)) * w;
       const int16_t* dc = t + static_cast<size_t>(hl + std::min(k, hh - 1)) * w;
       int16_t* s = t + static_cast<size_t>(k) * w;
-      for (uint32_t j = 0; j < w; ++j) s[j] = static_cast<int16_t>(x[j] + ((dp[j] + dc[j] + 2) >> 2));
+      for (uint32_t j = 0; j < w; ++j) s[j] = static_cast<int16_t>(x[j] + quarterSum(dp[j], dc[j]));
     }
   }
   // Horizontal pass into the four compact subbands.

@@ -50,6 +50,25 @@ TEST(Wavelet53Test, OneDimensionalRoundTripOfEveryLength) {
   }
 }
 
+// The lifting step as written, in 32-bit arithmetic with each result stored as 16 bits.
+void referenceStep(const Samples& x, Samples& s, Samples& d) {
+  const size_t n = x.size(), nh = n / 2, nl = (n + 1) / 2;
+  s.assign(nl, 0);
+  d.assign(nh, 0);
+  if (n == 1) {
+    s[0] = x[0];
+    return;
+  }
+  for (size_t k = 0; k < nh; ++k) {
+    const int right = 2 * k + 2 < n ? x[2 * k + 2] : x[2 * k];
+    d[k] = static_cast<int16_t>(x[2 * k + 1] - ((x[2 * k] + right) >> 1));
+  }
+  for (size_t k = 0; k < nl; ++k) {
+    const int before = d[k > 0 ? k - 1 : 0], after = d[k < nh ? k : k - 1];
+    s[k] = static_cast<int16_t>(x[2 * k] + ((before + after + 2) >> 2));
+  }
+}
+
 using Dims = std::pair<uint32_t, uint32_t>;
 Dims size(uint32_t w, uint32_t h) { return {w, h}; }
 Dims dims(SubbandSize s) { return {s.width, s.height}; }
@@ -209,6 +228,49 @@ TEST(Wavelet53Test, ForwardThenInverseIsExactForEverySide) {
   }
   for (uint32_t dims : {0x1FF1FFu, 0x100100u, 0x12D0CBu, 0x0401FFu}) {
     expectRoundTrip(w, dims >> 12, dims & 0xFFF, rng, -255, 255);
+  }
+}
+
+// Sums of two 16-bit values overflow 16 bits at the ends of the range; the forward steps give
+// the values of 32-bit arithmetic there too, on every length (vector bodies and their tails)
+// and on whole bands, whose columns and rows the inverse then restores.
+TEST(Wavelet53Test, ForwardStepsKeepThirtyTwoBitResultsAtTheEndsOfTheRange) {
+  std::mt19937 rng(17);
+  const auto fill = [&](Samples& x, int pattern) {
+    for (size_t i = 0; i < x.size(); ++i) {
+      switch (pattern) {
+        case 0: x[i] = 32767; break;
+        case 1: x[i] = -32768; break;
+        case 2: x[i] = static_cast<int16_t>(i % 2 ? -32768 : 32767); break;
+        case 3: x[i] = static_cast<int16_t>(i % 3 ? 32767 : -32768); break;
+        case 4: x[i] = static_cast<int16_t>(i % 2 ? 32767 : 0); break;  // details of 32767
+        case 5: x[i] = static_cast<int16_t>(i % 2 ? -32768 : 0); break;
+        default: x[i] = static_cast<int16_t>(rng()); break;
+      }
+    }
+  };
+  for (int pattern = 0; pattern < 8; ++pattern) {
+    for (uint32_t n = 1; n <= 70; ++n) {
+      Samples x(n), want, wantD, s((n + 1) / 2), d(n / 2 + 1);
+      fill(x, pattern);
+      referenceStep(x, want, wantD);
+      forwardStep53(x.data(), n, s.data(), d.data());
+      d.resize(n / 2);
+      ASSERT_EQ(s, want) << "pattern " << pattern << " n = " << n;
+      ASSERT_EQ(d, wantD) << "pattern " << pattern << " n = " << n;
+    }
+  }
+  Wavelet53 w;
+  for (uint32_t dims : {0x021021u, 0x040007u, 0x007040u}) {
+    expectRoundTrip(w, dims >> 12, dims & 0xFFF, rng, -32768, 32767);
+    for (int pattern = 0; pattern < 6; ++pattern) {
+      Samples x(size_t{dims >> 12} * (dims & 0xFFF));
+      fill(x, pattern);
+      Samples buf = x;
+      w.forwardTransform(buf.data(), dims >> 12, dims & 0xFFF);
+      w.inverseTransform(buf.data(), dims >> 12, dims & 0xFFF);
+      ASSERT_EQ(buf, x) << "pattern " << pattern;
+    }
   }
 }
 
