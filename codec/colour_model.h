@@ -43,6 +43,9 @@ class ColourModel {
     return r;
   }
 
+  // forwardColour over one row of cols pixels, into three separate rows.
+  static void forwardColourRow(const uint8_t* src, uint32_t cols, int16_t* y, int16_t* d1, int16_t* d2);
+
   // Turns cols × rows pixels (rows `stride` bytes apart) into a tile's planes: one widened
   // plane for grey; for colour the Y, D1 and D2 planes of cols × rows samples one after another.
   static void toPlanes(const uint8_t* src, size_t stride, uint32_t cols, uint32_t rows, bool colour,
@@ -51,8 +54,7 @@ class ColourModel {
     for (uint32_t i = 0; i < rows; ++i, src += stride) {
       int16_t* out = planes + size_t{i} * cols;
       if (colour) {
-        for (uint32_t j = 0; j < cols; ++j)
-          forwardColour(src[3 * j], src[3 * j + 1], src[3 * j + 2], out[j], out[n + j], out[2 * n + j]);
+        forwardColourRow(src, cols, out, out + n, out + 2 * n);
       } else {
         for (uint32_t j = 0; j < cols; ++j) out[j] = src[j];
       }

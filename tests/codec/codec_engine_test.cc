@@ -172,6 +172,27 @@ TEST(ColourModel, EveryPixelSurvivesTheTransform) {
       }
 }
 
+// The row loop (vectorised where the processor allows) gives forwardColour's values on every
+// length, so on its vector bodies and their tails.
+TEST(ColourModel, RowsMatchThePixelTransform) {
+  std::mt19937 rng(21);
+  for (uint32_t cols = 1; cols <= 70; ++cols) {
+    std::vector<uint8_t> src(3 * cols);
+    for (auto& b : src) b = static_cast<uint8_t>(rng());
+    src[0] = 255;
+    src[3 * cols - 1] = 0;
+    std::vector<int16_t> y(cols), d1(cols), d2(cols);
+    ColourModel::forwardColourRow(src.data(), cols, y.data(), d1.data(), d2.data());
+    for (uint32_t j = 0; j < cols; ++j) {
+      int16_t wy, w1, w2;
+      ColourModel::forwardColour(src[3 * j], src[3 * j + 1], src[3 * j + 2], wy, w1, w2);
+      ASSERT_EQ(y[j], wy) << cols << " at " << j;
+      ASSERT_EQ(d1[j], w1) << cols << " at " << j;
+      ASSERT_EQ(d2[j], w2) << cols << " at " << j;
+    }
+  }
+}
+
 TEST(ColourModel, InverseClampsEachResultFromTheUnclampedGreen) {
   uint8_t c0, c1, c2;
   // Y 0 with large differences: green goes negative, red and blue come from it before clamping.
