@@ -60,9 +60,9 @@ void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d) {
   for (k = 0; k < inner; ++k) d[k] = static_cast<int16_t>(d[k] - halfSum(s[k], s[k + 1]));
   if (inner < nh) d[inner] = static_cast<int16_t>(d[inner] - s[inner]);
   // Update: d[-1] mirrors to d[0]; for odd n the missing last d mirrors to the one before.
-  s[0] = static_cast<int16_t>(s[0] + ((d[0] + d[0] + 2) >> 2));
+  s[0] = static_cast<int16_t>(s[0] + quarterSum(d[0], d[0]));
   for (k = 1; k < nh; ++k) s[k] = static_cast<int16_t>(s[k] + quarterSum(d[k - 1], d[k]));
-  if (nl > nh && nh > 0) s[nh] = static_cast<int16_t>(s[nh] + ((d[nh - 1] + d[nh - 1] + 2) >> 2));
+  if (nl > nh && nh > 0) s[nh] = static_cast<int16_t>(s[nh] + quarterSum(d[nh - 1], d[nh - 1]));
 }
 
 void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, int16_t* even) {
