@@ -13,25 +13,31 @@
 
 namespace vexlor {
 
-// The encoder's view of the state table: one row per context value (2 × state + MPS) and
-// decision, at 2 × context + decision. Qe comes twice, as it is added to C and shifted to the
-// top of 32 bits for A, which the coder holds there (see Run).
-struct MqStep {
+// The encoder's view of one context: its state's Qe, twice (as it is added to C, and shifted to
+// the top of 32 bits for A, which the coder holds there; see Run), its MPS and its value
+// (2 × state + MPS). A decision reads all it needs from this one record, so that A waits for
+// one load rather than two (the context value, then its row of the table); only a decision that
+// renormalises replaces the record, with that of the context value that follows.
+struct MqContext {
   uint32_t qeHigh;  // Qe << 16
   uint16_t qe;
-  uint8_t mps;   // 1 when the decision is the context's MPS
-  uint8_t next;  // the context value after the decision when it renormalises
+  uint8_t mps;
+  uint8_t value;
 };
 
-inline constexpr std::array<MqStep, 188> kMqSteps = [] {
-  std::array<MqStep, 188> t{};
-  for (unsigned cx = 0; cx < 94; ++cx) {
-    const MqFolded& f = kMqFolded[cx];
-    for (unsigned d = 0; d < 2; ++d) {
-      const bool mps = d == f.mps;
-      t[2 * cx + d] = {f.qe << 16, static_cast<uint16_t>(f.qe), static_cast<uint8_t>(mps),
-                       mps ? f.nextMps : f.nextLps};
-    }
+// The record of each context value (94 of them: 0 is the start state) and, at 2 × value + d, the
+// record that follows decision d when it renormalises (the MPS exchange already applied).
+inline constexpr std::array<MqContext, 94> kMqContexts = [] {
+  std::array<MqContext, 94> t{};
+  for (unsigned v = 0; v < 94; ++v)
+    t[v] = {kMqFolded[v].qe << 16, static_cast<uint16_t>(kMqFolded[v].qe), kMqFolded[v].mps, static_cast<uint8_t>(v)};
+  return t;
+}();
+inline constexpr std::array<MqContext, 188> kMqNextContexts = [] {
+  std::array<MqContext, 188> t{};
+  for (unsigned v = 0; v < 94; ++v) {
+    const MqFolded& f = kMqFolded[v];
+    for (unsigned d = 0; d < 2; ++d) t[2 * v + d] = kMqContexts[d == f.mps ? f.nextMps : f.nextLps];
   }
   return t;
 }();
@@ -54,7 +60,7 @@ class MqEncoder {
     b_ = 0;
     used_ = 0;
     reserve(expectedBytes / 3);
-    std::fill_n(contexts_.begin(), contextCount_, 0);
+    std::fill_n(contexts_.begin(), contextCount_, kMqContexts[0]);
   }
 
   // Makes room for that many more decisions and the termination. A decision shifts at most
@@ -91,8 +97,8 @@ class MqEncoder {
   std::vector<uint8_t> out_;
   // The state table and the contexts live in the coder itself, so that a decision loop reaches
   // both through one base register.
-  std::array<MqStep, 188> steps_ = kMqSteps;
-  std::array<uint8_t, kMaxContexts> contexts_{};
+  std::array<MqContext, 188> next_ = kMqNextContexts;
+  std::array<MqContext, kMaxContexts> contexts_{};
   unsigned contextCount_;
 };
 
@@ -111,36 +117,17 @@ class MqEncoder::Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // One branch separates the common case, an MPS that leaves A ≥ 0x8000, from the rest. A is
-  // held in the top 16 bits of a_, so that the sign bit of A − Qe tells A − Qe ≥ 0x8000 and
-  // one shift by the leading zeros renormalises it. After the branch, the interval kept is the
-  // larger of A − Qe and Qe for an MPS (the upper one, A − Qe, unless the two exchange) and the
-  // smaller for an LPS: a minimum and a maximum side by side and a select, so that the next
-  // decision, which needs A, waits for few steps. C takes Qe when the upper interval is kept,
-  // the context moves on, and C follows A's shift with a byte output wherever CT runs out.
-  inline void encode(unsigned d, unsigned cx) {
-    uint8_t& ctx = e_.contexts_[cx];
-    const MqStep& s = e_.steps_[2u * ctx + d];
-    const uint32_t qe = s.qeHigh;
-    const uint32_t a = a_ - qe;
-    if ((s.mps & (a >> 31)) != 0) [[likely]] {
-      a_ = a;
-      c_ += s.qe;
-      return;
-    }
-    const uint32_t kept = s.mps ? std::max(a, qe) : std::min(a, qe);
-    const uint32_t upper = 0u - (s.mps ^ static_cast<uint32_t>(a < qe));  // all ones or zero
-    c_ += s.qe & upper;
-    ctx = s.next;
-    uint32_t n = static_cast<uint32_t>(std::countl_zero(kept));  // 1..15: kept is below 0x8000 << 16
-    a_ = kept << n;
-    while (n >= ct_) {
-      c_ <<= ct_;
-      n -= ct_;
-      byteOut();
-    }
-    c_ <<= n;
-    ct_ -= n;
+  // Decision d in context cx.
+  inline void encode(unsigned d, unsigned cx) { step(d, e_.contexts_[cx]); }
+
+  // Decisions in context cx, one for each set bit of positions from the lowest up, d(i) the one
+  // for bit i. The context's record stays in a local for them, so that a decision waits for the
+  // record's load only when the one before renormalised.
+  template <class Decision>
+  inline void encodeEach(unsigned cx, uint64_t positions, Decision d) {
+    MqContext k = e_.contexts_[cx];
+    for (; positions != 0; positions &= positions - 1) step(d(static_cast<unsigned>(std::countr_zero(positions))), k);
+    e_.contexts_[cx] = k;
   }
 
   // Up to `run` decisions 0 in context cx, coded at once while each is an MPS that leaves
@@ -148,8 +135,8 @@ class MqEncoder::Run {
   // A − i·Qe ≥ 0x8000. Returns how many were coded (0 ≤ n ≤ run ≤ 64); the decision after
   // them, if any, renormalises.
   inline uint32_t encodeZeros(unsigned cx, uint32_t run) {
-    const MqStep& s = e_.steps_[2u * e_.contexts_[cx]];
-    if (s.mps == 0) return 0;
+    const MqContext& s = e_.contexts_[cx];
+    if (s.mps != 0) return 0;
     const uint32_t room = (a_ >> 16) - 0x8000;  // i·Qe ≤ room
     uint32_t n = run;
     if (run * s.qe > room) n = room / s.qe;
@@ -175,6 +162,38 @@ class MqEncoder::Run {
   }
 
  private:
+  // One branch separates the common case, an MPS that leaves A ≥ 0x8000, from the rest. A is
+  // held in the top 16 bits of a_, so that the sign bit of A − Qe tells A − Qe ≥ 0x8000 and
+  // one shift by the leading zeros renormalises it. After the branch, the interval kept is the
+  // larger of A − Qe and Qe for an MPS (the upper one, A − Qe, unless the two exchange) and the
+  // smaller for an LPS: a minimum and a maximum side by side and a select, so that the next
+  // decision, which needs A, waits for few steps. C takes Qe when the upper interval is kept,
+  // the context takes its next record, and C follows A's shift with a byte output wherever CT
+  // runs out.
+  inline void step(unsigned d, MqContext& ctx) {
+    const uint32_t qe = ctx.qeHigh;
+    const uint32_t a = a_ - qe;
+    const uint32_t mps = d == ctx.mps;
+    if ((mps & (a >> 31)) != 0) [[likely]] {
+      a_ = a;
+      c_ += ctx.qe;
+      return;
+    }
+    const uint32_t kept = mps ? std::max(a, qe) : std::min(a, qe);
+    const uint32_t upper = 0u - (mps ^ static_cast<uint32_t>(a < qe));  // all ones or zero
+    c_ += ctx.qe & upper;
+    ctx = e_.next_[2u * ctx.value + d];
+    uint32_t n = static_cast<uint32_t>(std::countl_zero(kept));  // 1..15: kept is below 0x8000 << 16
+    a_ = kept << n;
+    while (n >= ct_) {
+      c_ <<= ct_;
+      n -= ct_;
+      byteOut();
+    }
+    c_ <<= n;
+    ct_ -= n;
+  }
+
   inline void byteOut() {
     if (e_.b_ == 0xFF) {
       e_.out_[e_.used_++] = 0xFF;

@@ -185,7 +185,7 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
   }
   c.sig->set(at, fresh);
   MqEncoder::Run signs(c.sign);
-  for (uint64_t f = fresh; f != 0; f &= f - 1) signs.encode(m[std::countr_zero(f)] >> 15, 0);
+  signs.encodeEach(0, fresh, [m](unsigned i) { return static_cast<unsigned>(m[i] >> 15); });
 }
 
 struct StopWords {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,8 @@ class ModelCoder {
   // equal, the edge of the exchange.
   int exchanges() const { return exchanges_; }
   int ties() const { return ties_; }
+  // Carries that reached the byte waiting for output.
+  int carries() const { return carries_; }
 
  private:
   void renormalise() {
@@ -102,6 +105,7 @@ class ModelCoder {
       c_ &= 0x7FFFF;
       ct_ = 8;
     } else {
+      ++carries_;
       b_ = (b_ + 1) & 0xFF;
       if (b_ == 0xFF) {
         c_ &= 0x7FFFFFF;
@@ -123,7 +127,7 @@ class ModelCoder {
   int ct_ = 12;
   bool first_ = true;
   bool droppedFinalFF_ = false;
-  int exchanges_ = 0, ties_ = 0;
+  int exchanges_ = 0, ties_ = 0, carries_ = 0;
   Bytes out_;
 };
 
@@ -484,6 +488,53 @@ TEST(MqEncoderTest, ZeroRunsMatchTheStepByStepCoder) {
   }
   EXPECT_GT(ffBytes, 20u);
   EXPECT_GT(taken, 10000u);
+}
+
+// Batches of decisions in one context, its record held in a local, give the model's bytes and
+// written counts: near-even and highly skewed decisions, batches of 0 to 64 among decisions in
+// other contexts (which the batch must not disturb), so that the output has 0xFF bytes, carries
+// and a segment end inside or right after a batch.
+TEST(MqEncoderTest, OneContextBatchesMatchTheStepByStepCoder) {
+  std::mt19937_64 rng(77);
+  MqEncoder enc(3);
+  size_t ffBytes = 0, batches = 0;
+  int carries = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    const unsigned oneIn = trial % 3 == 0 ? 2 : trial % 3 == 1 ? 9 : 300;
+    ModelCoder model(3);
+    enc.resetCoder();
+    const int steps = 1 + static_cast<int>(rng() % 600);
+    for (int s = 0; s < steps; ++s) {
+      if (rng() % 3 == 0) {
+        const unsigned cx = 1 + static_cast<unsigned>(rng() % 2);
+        const unsigned bit = rng() % 4 == 0;
+        enc.encodeDecision(bit, cx);
+        model.encode(bit, cx);
+        continue;
+      }
+      uint64_t positions = rng() & rng();
+      if (rng() % 4 == 0) positions = rng() % 2 == 0 ? ~uint64_t{0} : 0;
+      uint64_t bits = 0;
+      for (int i = 0; i < 64; ++i) bits |= uint64_t{rng() % oneIn == 0} << i;
+      enc.reserve(64);
+      {
+        MqEncoder::Run run(enc);
+        run.encodeEach(0, positions, [bits](unsigned i) { return static_cast<unsigned>(bits >> i) & 1u; });
+      }
+      for (uint64_t p = positions; p != 0; p &= p - 1) model.encode((bits >> std::countr_zero(p)) & 1u, 0);
+      ++batches;
+      ASSERT_EQ(enc.writtenCount(), model.written()) << "trial " << trial << " step " << s;
+    }
+    enc.flushCoder();
+    model.flush();
+    const Bytes out(enc.data(), enc.data() + enc.emittedBytes());
+    ASSERT_EQ(out, model.bytes()) << "trial " << trial;
+    ffBytes += static_cast<size_t>(std::count(out.begin(), out.end(), 0xFF));
+    carries += model.carries();
+  }
+  EXPECT_GT(batches, 10000u);
+  EXPECT_GT(ffBytes, 100u);
+  EXPECT_GT(carries, 1000);
 }
 
 // The decoder reads code bytes several at a time; each case puts a byte pattern at every
