@@ -130,19 +130,26 @@ class MqEncoder::Run {
     e_.contexts_[cx] = k;
   }
 
-  // Up to `run` decisions 0 in context cx, coded at once while each is an MPS that leaves
-  // A ≥ 0x8000: such a decision only moves A down and C up by Qe, so i of them in a row need
-  // A − i·Qe ≥ 0x8000. Returns how many were coded (0 ≤ n ≤ run ≤ 64); the decision after
-  // them, if any, renormalises.
-  inline uint32_t encodeZeros(unsigned cx, uint32_t run) {
-    const MqContext& s = e_.contexts_[cx];
-    if (s.mps != 0) return 0;
-    const uint32_t room = (a_ >> 16) - 0x8000;  // i·Qe ≤ room
-    uint32_t n = run;
-    if (run * s.qe > room) n = room / s.qe;
-    a_ -= n * s.qeHigh;
-    c_ += n * s.qe;
-    return n;
+  // `run` ≤ 64 decisions 0 in context cx. While 0 is the MPS, those that leave A ≥ 0x8000 go
+  // at once: such a decision only moves A down and C up by Qe, so i of them in a row need
+  // A − i·Qe ≥ 0x8000. The one after them renormalises and goes step by step, and the rest of
+  // the run starts again from the new A.
+  inline void encodeZeros(unsigned cx, uint32_t run) {
+    MqContext& k = e_.contexts_[cx];
+    for (;;) {
+      uint32_t n = 0;
+      if (k.mps == 0) {
+        const uint32_t room = (a_ >> 16) - 0x8000;  // i·Qe ≤ room
+        n = run * k.qe <= room ? run : room / k.qe;
+        a_ -= n * k.qeHigh;
+        c_ += n * k.qe;
+      }
+      run -= n;
+      if (run == 0) return;
+      step(0, k);
+      --run;
+      if (run == 0) return;
+    }
   }
 
   size_t written() const { return writtenOf(e_.out_.data(), e_.used_); }

@@ -173,9 +173,9 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
       const unsigned cx = significanceContext(left >> i, (above >> i) & aboveMask);
       if (cx == 0) {
         const uint32_t run = static_cast<uint32_t>(std::countr_zero(~(quietZeros >> i)));
-        const uint32_t zeros = run != 0 ? decisions.encodeZeros(0, run) : 0;
-        if (zeros != 0) {
-          open &= ~lowBits(i + zeros);
+        if (run != 0) {
+          decisions.encodeZeros(0, run);
+          open &= ~lowBits(i + run);
           continue;
         }
       }

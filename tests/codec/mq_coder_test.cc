@@ -76,11 +76,13 @@ class ModelCoder {
   // equal, the edge of the exchange.
   int exchanges() const { return exchanges_; }
   int ties() const { return ties_; }
-  // Carries that reached the byte waiting for output.
+  // Decisions that renormalised, and carries that reached the byte waiting for output.
+  int renormalisations() const { return renormalisations_; }
   int carries() const { return carries_; }
 
  private:
   void renormalise() {
+    ++renormalisations_;
     do {
       a_ <<= 1;
       c_ <<= 1;
@@ -127,7 +129,7 @@ class ModelCoder {
   int ct_ = 12;
   bool first_ = true;
   bool droppedFinalFF_ = false;
-  int exchanges_ = 0, ties_ = 0, carries_ = 0;
+  int exchanges_ = 0, ties_ = 0, renormalisations_ = 0, carries_ = 0;
   Bytes out_;
 };
 
@@ -448,12 +450,13 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
 }
 
 // Zero runs coded at once give the model's bytes and written counts: long and short runs in a
-// skewed context 0 among other contexts, so that runs end at renormalisations and the output
-// has 0xFF bytes and carries into them.
+// skewed context 0 among other contexts, so that runs end exactly at a renormalisation, go on
+// through several, end at the segment's end, and the output has 0xFF bytes and carries.
 TEST(MqEncoderTest, ZeroRunsMatchTheStepByStepCoder) {
   std::mt19937 rng(31);
   MqEncoder enc(4);
-  size_t ffBytes = 0, taken = 0;
+  size_t ffBytes = 0, renormalisingRuns = 0, endAtRenormalisation = 0, throughRenormalisation = 0;
+  int carries = 0;
   for (int trial = 0; trial < 100; ++trial) {
     std::vector<Decision> ds(1 + rng() % 40000);
     const unsigned oneIn = 2 + rng() % 500;
@@ -462,32 +465,42 @@ TEST(MqEncoderTest, ZeroRunsMatchTheStepByStepCoder) {
       d = {static_cast<unsigned>(rng() % (cx == 0 ? oneIn : 3) == 0), cx};
     }
     ModelCoder model(4);
-    for (const Decision& d : ds) model.encode(d.bit, d.cx);
-    model.flush();
     enc.resetCoder();
     enc.reserve(ds.size());
-    {
-      MqEncoder::Run run(enc);
-      for (size_t i = 0; i < ds.size();) {
-        uint32_t zeros = 0;
-        while (zeros < 64 && i + zeros < ds.size() && ds[i + zeros].cx == 0 && ds[i + zeros].bit == 0) ++zeros;
-        const uint32_t got = zeros != 0 ? run.encodeZeros(0, zeros) : 0;
-        ASSERT_LE(got, zeros);
-        taken += got != 0;
-        i += got;
-        if (got == 0) {
+    for (size_t i = 0; i < ds.size();) {
+      uint32_t zeros = 0;
+      while (zeros < 64 && i + zeros < ds.size() && ds[i + zeros].cx == 0 && ds[i + zeros].bit == 0) ++zeros;
+      {
+        MqEncoder::Run run(enc);
+        if (zeros != 0) {
+          run.encodeZeros(0, zeros);
+        } else {
           run.encode(ds[i].bit, ds[i].cx);
-          ++i;
         }
       }
+      const int before = model.renormalisations();
+      for (uint32_t k = 0; k < std::max(zeros, 1u); ++k) {
+        const int at = model.renormalisations();
+        model.encode(ds[i + k].bit, ds[i + k].cx);
+        throughRenormalisation += zeros != 0 && k + 1 < zeros && model.renormalisations() != at;
+        endAtRenormalisation += zeros != 0 && k + 1 == zeros && model.renormalisations() != at;
+      }
+      renormalisingRuns += zeros != 0 && model.renormalisations() != before;
+      ASSERT_EQ(enc.writtenCount(), model.written()) << "trial " << trial << " at " << i;
+      i += std::max(zeros, 1u);
     }
     enc.flushCoder();
+    model.flush();
     const Bytes out(enc.data(), enc.data() + enc.emittedBytes());
     ASSERT_EQ(out, model.bytes()) << "trial " << trial;
     ffBytes += static_cast<size_t>(std::count(out.begin(), out.end(), 0xFF));
+    carries += model.carries();
   }
   EXPECT_GT(ffBytes, 20u);
-  EXPECT_GT(taken, 10000u);
+  EXPECT_GT(carries, 100);
+  EXPECT_GT(renormalisingRuns, 10000u);
+  EXPECT_GT(endAtRenormalisation, 1000u);
+  EXPECT_GT(throughRenormalisation, 1000u);
 }
 
 // Batches of decisions in one context, its record held in a local, give the model's bytes and
