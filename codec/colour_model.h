@@ -95,8 +95,12 @@ class ColourModel {
       // Each pixel as the bytes c0 c1 c2 0: pixels 0..3, then 4..7.
       const __m128i pairs = _mm_unpacklo_epi8(_mm_packus_epi16(first, zero), _mm_packus_epi16(green, zero));
       const __m128i thirds = _mm_unpacklo_epi8(_mm_packus_epi16(third, zero), zero);
-      storeFourPixels(dst + 3 * j, _mm_unpacklo_epi16(pairs, thirds));
-      storeFourPixels(dst + 3 * j + 12, _mm_unpackhi_epi16(pairs, thirds));
+      const __m128i low = packFourPixels(_mm_unpacklo_epi16(pairs, thirds));
+      const __m128i high = packFourPixels(_mm_unpackhi_epi16(pairs, thirds));
+      // The 24 bytes of the eight pixels in one 16-byte and one 8-byte store, both inside the
+      // row's pixels.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), _mm_or_si128(low, _mm_slli_si128(high, 12)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * j + 16), _mm_srli_si128(high, 4));
     }
 #endif
     for (; j < cols; ++j) inverseColour(y[j], d1[j], d2[j], dst[3 * j], dst[3 * j + 1], dst[3 * j + 2]);
@@ -122,12 +126,15 @@ class ColourModel {
  private:
 #ifdef __SSE2__
   static __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  // Four pixels held as the bytes c0 c1 c2 0 each go out as their twelve bytes.
-  static void storeFourPixels(uint8_t* p, __m128i v) {
-    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
-    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
-    storeU64Le(p, (lo & 0xFFFFFF) | ((lo >> 8) & 0xFFFFFF000000) | (hi << 48));
-    storeU32Le(p + 8, static_cast<uint32_t>(((hi >> 16) & 0xFF) | ((hi >> 32) << 8)));
+  // Four pixels held as the bytes c0 c1 c2 0 each, as their twelve bytes in the low bytes of
+  // the result (the top four clear). In vector registers throughout: taken apart through
+  // general registers, the compiler put the halves back together through memory, and the
+  // wide load of two narrow stores stalled on every chunk.
+  static __m128i packFourPixels(__m128i v) {
+    // Each 64-bit half, two pixels, to its six bytes.
+    const __m128i keep0 = _mm_set1_epi64x(0xFFFFFF), keep1 = _mm_set1_epi64x(0xFFFFFF000000);
+    const __m128i six = _mm_or_si128(_mm_and_si128(v, keep0), _mm_and_si128(_mm_srli_epi64(v, 8), keep1));
+    return _mm_or_si128(_mm_move_epi64(six), _mm_slli_si128(_mm_srli_si128(six, 8), 6));
   }
 #endif
 };
