@@ -118,6 +118,29 @@ inline void codeOne(const PassCoders& c, uint32_t j) {
 // position of a run fit one 64-bit row (bits i .. i + 2 for position i).
 constexpr unsigned kRun = 62;
 
+// The significance decisions of a run's open positions (see codeRun), the flags above masked
+// by kAboveMask.
+template <uint64_t kAboveMask>
+[[gnu::always_inline]] inline void codeDecisions(MqEncoder& coder, uint64_t open, uint64_t ones, uint64_t left,
+                                                 uint64_t above, uint64_t quietZeros) {
+  // The coder's registers live in this block's locals, where no store can alias them.
+  MqEncoder::Run decisions(coder);
+  while (open != 0) {
+    const unsigned i = static_cast<unsigned>(std::countr_zero(open));
+    const unsigned cx = significanceContext(left >> i, (above >> i) & kAboveMask);
+    if (cx == 0) {
+      const uint32_t run = static_cast<uint32_t>(std::countr_zero(~(quietZeros >> i)));
+      if (run != 0) {
+        decisions.encodeZeros(0, run);
+        open &= ~lowBits(i + run);
+        continue;
+      }
+    }
+    open &= open - 1;
+    decisions.encode(static_cast<unsigned>(ones >> i) & 1u, cx);
+  }
+}
+
 // The n ≤ kRun coefficients from base on, with the same output as n calls of codeOne. The
 // coefficients significant before the run take their refinement bits in one sweep and the
 // others their significance decisions in another: a decision only sets its own coefficient's
@@ -153,35 +176,21 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
   // become significant are those with a 1 to code, and a context reads only positions coded
   // before its own (left, and the row above, which for w ≥ 2 lies wholly before it). So left
   // and above are the run's final flags, and no decision changes them. For w = 1 the
-  // above-right neighbour is the position itself, still clear when it is coded: aboveMask
-  // drops it.
+  // above-right neighbour is the position itself, still clear when it is coded: the mask of
+  // the three flags above drops it.
   const uint64_t open0 = ~members & lowBits(n);
   const uint64_t fresh = ones & open0;
   const uint64_t left = ((members | fresh) << 1) | static_cast<uint64_t>(c.sig->test(at - 1));  // n ≤ 62
   const uint64_t above = c.sig->word(at - c.width - 1) | shiftUp(fresh, c.width + 1);
-  const uint64_t aboveMask = c.width == 1 ? 3 : 7;
   // Open positions with a 0 to code and nothing set above them: from a context-0 position on,
   // those in a row keep context 0 (the left neighbour of each is the one before, a 0). For
   // w = 1 the third flag is the position's own, clear here as it codes a 0.
   const uint64_t quietZeros = open0 & ~ones & ~(above | (above >> 1) | (above >> 2));
-  {
-    // The coder's registers live in this block's locals, where no store can alias them.
-    MqEncoder::Run decisions(c.significance);
-    uint64_t open = open0;
-    while (open != 0) {
-      const unsigned i = static_cast<unsigned>(std::countr_zero(open));
-      const unsigned cx = significanceContext(left >> i, (above >> i) & aboveMask);
-      if (cx == 0) {
-        const uint32_t run = static_cast<uint32_t>(std::countr_zero(~(quietZeros >> i)));
-        if (run != 0) {
-          decisions.encodeZeros(0, run);
-          open &= ~lowBits(i + run);
-          continue;
-        }
-      }
-      open &= open - 1;
-      decisions.encode(static_cast<unsigned>(ones >> i) & 1u, cx);
-    }
+  // Its own loop for each mask, so that the mask is no register: the loop needs every one.
+  if (c.width == 1) {
+    codeDecisions<3>(c.significance, open0, ones, left, above, quietZeros);
+  } else {
+    codeDecisions<7>(c.significance, open0, ones, left, above, quietZeros);
   }
   c.sig->set(at, fresh);
   MqEncoder::Run signs(c.sign);
