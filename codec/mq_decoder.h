@@ -25,7 +25,7 @@ class MqDecoder {
 
   // Resets every context to state 0 / MPS 0 and runs INITDEC on the segment.
   void start(std::span<const uint8_t> segment) {
-    std::fill_n(contexts_.begin(), contextCount_, 0);
+    std::fill_n(contexts_.begin(), contextCount_, table_[0]);
     seg_ = segment.data();
     len_ = segment.size();
     pos_ = 0;
@@ -107,7 +107,10 @@ class MqDecoder {
   // The state table and the contexts live in the decoder itself, so that a decision loop
   // reaches both, and the decoder's other fields, through one base register.
   std::array<MqFolded, 94> table_ = kMqFolded;
-  std::array<uint8_t, kMaxContexts> contexts_{};
+  // Each context holds its state's row of the table rather than the state's number, so that a
+  // decision reaches its Qe with one load instead of two in a row: that chain is what a
+  // mispredicted decision waits on before the next one can start.
+  std::array<MqFolded, kMaxContexts> contexts_{};
   unsigned contextCount_;
 };
 
@@ -125,8 +128,8 @@ class MqDecoder::Run {
   Run& operator=(const Run&) = delete;
 
   inline unsigned decode(unsigned cx) {
-    uint8_t& ctx = d_.contexts_[cx];
-    const MqFolded& e = d_.table_[ctx];
+    MqFolded& ctx = d_.contexts_[cx];
+    const MqFolded e = ctx;
     const uint32_t qe = e.qe;
     a_ -= qe;
     unsigned d;
@@ -135,22 +138,22 @@ class MqDecoder::Run {
       if (a_ >= qe) {
         // MPS exchange returning the MPS: A >= Qe means A >= 0x4000, so one doubling
         // restores A >= 0x8000.
-        ctx = e.nextMps;
+        ctx = d_.table_[e.nextMps];
         shift(1);
         return e.mps;
       }
       d = e.mps ^ 1u;
-      ctx = e.nextLps;
+      ctx = d_.table_[e.nextLps];
       shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
       return d;
     }
     c_ -= uint64_t{a_} << 48;
     if (a_ < qe) {
       d = e.mps;
-      ctx = e.nextMps;
+      ctx = d_.table_[e.nextMps];
     } else {
       d = e.mps ^ 1u;
-      ctx = e.nextLps;
+      ctx = d_.table_[e.nextLps];
     }
     a_ = qe;
     shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
@@ -163,7 +166,7 @@ class MqDecoder::Run {
   // which the last one implies. Returns how many were taken (0 ≤ n ≤ run ≤ 64); the decision
   // after them, if any, is one that renormalises or an LPS.
   inline uint32_t decodeZeros(unsigned cx, uint32_t run) {
-    const MqFolded& e = d_.table_[d_.contexts_[cx]];
+    const MqFolded& e = d_.contexts_[cx];
     const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
     if (e.mps != 0 || a_ <= chigh) return 0;
     const uint32_t room = std::min(a_ - 0x8000, a_ - 1 - chigh);  // i·Qe ≤ room
@@ -199,7 +202,7 @@ class MqDecoder::Run {
   // so that the compiler emits no branch on the outcome, and both next states read with Qe, so
   // that the next state costs no second load after the outcome.
   inline uint64_t decodeBits(unsigned cx, unsigned n) {
-    uint32_t state = d_.contexts_[cx];
+    uint32_t state = d_.contexts_[cx].self;
     uint64_t bits = 0;
     for (unsigned k = 0; k < n; ++k) {
       const MqFolded& e = d_.table_[state];
@@ -216,7 +219,7 @@ class MqDecoder::Run {
       bits = (bits << 1) | (e.mps ^ lps);
       shift(doublings);
     }
-    d_.contexts_[cx] = static_cast<uint8_t>(state);
+    d_.contexts_[cx] = d_.table_[state];
     return bits;
   }
 
