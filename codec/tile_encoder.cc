@@ -85,6 +85,62 @@ class RefinementWriter {
   unsigned pending_ = 0;  // bits in acc_ not yet written, fewer than 8 between appends
 };
 
+// The bits of x at the set bits of mask to the refinement segment, the lowest first, taken one
+// at a time.
+inline void appendMemberBitsOneByOne(RefinementWriter& w, uint64_t x, uint64_t mask) {
+  for (unsigned half = 0; half < 64; half += 32) {
+    uint32_t h = static_cast<uint32_t>(mask >> half);
+    uint64_t bits = 0;
+    unsigned count = 0;
+    while (h != 0) {
+      const unsigned i = half + static_cast<unsigned>(std::countr_zero(h));
+      h &= h - 1;
+      bits = (bits << 1) | ((x >> i) & 1u);
+      ++count;
+    }
+    if (count != 0) w.append(bits, count);
+  }
+}
+
+#if defined(__x86_64__) && !defined(VEXLOR_NO_CPU_CLONES) && !defined(VEXLOR_THREAD_SANITIZER)
+#define VEXLOR_GATHER_BITS 1
+// Bits of x at the set bits of mask, packed at the bottom, the lowest first: BMI2's pext, written
+// out so that it sits inline in either build of the pass loop (a function built for BMI2 would
+// stay a call in the any-x86-64 one). Only for processors that have it.
+inline uint64_t gatherBits(uint64_t x, uint64_t mask) {
+  uint64_t r;
+  asm("pextq %2, %1, %0" : "=r"(r) : "r"(x), "rm"(mask));
+  return r;
+}
+
+inline uint64_t reverseBits(uint64_t x) {
+  x = __builtin_bswap64(x);
+  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+  return ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+}
+#endif
+
+// The refinement bits of a run: bit i of x for each member i, the first member first. On a
+// processor with BMI2 (every one the x86-64-v3 build runs on) they are gathered at once and
+// their order turned round: a member by member loop ends on a branch the processor rarely
+// foresees. Builds without the two versions (the sanitizer ones) take the loop, so that the
+// tests reach it.
+inline void appendRefinementBits(RefinementWriter& w, uint64_t x, uint64_t members) {
+#ifdef VEXLOR_GATHER_BITS
+  if (__builtin_cpu_supports("bmi2")) {
+    const unsigned count = static_cast<unsigned>(std::popcount(members));
+    if (count == 0) return;
+    // The first member's bit on top: count ≤ 62 bits, written as two pieces of at most 32.
+    const uint64_t bits = reverseBits(gatherBits(x, members)) >> (64 - count);
+    if (count > 32) w.append(bits >> 32, count - 32);
+    w.append(bits & 0xFFFFFFFFu, std::min(count, 32u));
+    return;
+  }
+#endif
+  appendMemberBitsOneByOne(w, x, members);
+}
+
 // Where one subband's coefficients live during coding, and the coders they go to.
 struct PassCoders {
   SignificanceBits* sig;  // significance of every detail coefficient, in flat order
@@ -160,18 +216,7 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
   const uint16_t* const m = c.mag + base;
   const uint64_t members = c.sig->word(at) & lowBits(n);
   const uint64_t ones = planeBits(m, n, c.plane);
-  for (unsigned half = 0; half < n; half += 32) {
-    uint32_t h = static_cast<uint32_t>(members >> half);
-    uint64_t bits = 0;
-    unsigned count = 0;
-    while (h != 0) {
-      const unsigned i = half + static_cast<unsigned>(std::countr_zero(h));
-      h &= h - 1;
-      bits = (bits << 1) | ((ones >> i) & 1u);
-      ++count;
-    }
-    if (count != 0) c.refinement.append(bits, count);
-  }
+  appendRefinementBits(c.refinement, ones, members);
   // Every flag a decision's context reads is known before the run: the open positions that
   // become significant are those with a 1 to code, and a context reads only positions coded
   // before its own (left, and the row above, which for w ≥ 2 lies wholly before it). So left
