@@ -197,6 +197,20 @@ template <uint64_t kAboveMask>
   }
 }
 
+// The decision loop in functions of their own, so that their registers are allocated for the
+// loop alone: inlined into codeRun, the loop got the coder's A kept in a stack slot, which
+// every decision then waits on.
+[[gnu::noinline, VEXLOR_CPU_CLONES]]
+void codeDecisionsWide(MqEncoder& coder, uint64_t open, uint64_t ones, uint64_t left, uint64_t above,
+                       uint64_t quietZeros) {
+  codeDecisions<7>(coder, open, ones, left, above, quietZeros);
+}
+[[gnu::noinline, VEXLOR_CPU_CLONES]]
+void codeDecisionsOneColumn(MqEncoder& coder, uint64_t open, uint64_t ones, uint64_t left, uint64_t above,
+                            uint64_t quietZeros) {
+  codeDecisions<3>(coder, open, ones, left, above, quietZeros);
+}
+
 // The n ≤ kRun coefficients from base on, with the same output as n calls of codeOne. The
 // coefficients significant before the run take their refinement bits in one sweep and the
 // others their significance decisions in another: a decision only sets its own coefficient's
@@ -233,9 +247,9 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
   const uint64_t quietZeros = open0 & ~ones & ~(above | (above >> 1) | (above >> 2));
   // Its own loop for each mask, so that the mask is no register: the loop needs every one.
   if (c.width == 1) {
-    codeDecisions<3>(c.significance, open0, ones, left, above, quietZeros);
+    codeDecisionsOneColumn(c.significance, open0, ones, left, above, quietZeros);
   } else {
-    codeDecisions<7>(c.significance, open0, ones, left, above, quietZeros);
+    codeDecisionsWide(c.significance, open0, ones, left, above, quietZeros);
   }
   c.sig->set(at, fresh);
   MqEncoder::Run signs(c.sign);
