@@ -85,21 +85,23 @@ Status openForReading(const std::string& path, uint64_t maxBytes, int* fd, size_
   return Status::Ok();
 }
 
-// Reads exactly size bytes into to, then closes fd. A file that ends early fails with EIO.
-Status readAndClose(int fd, uint8_t* to, size_t size) {
+// Reads exactly size bytes into to. A file that ends early fails with EIO.
+Status readExactly(int fd, uint8_t* to, size_t size) {
   size_t got = 0;
-  int error = 0;
   while (got < size) {
     const ssize_t n = ::read(fd, to + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
+    if (n <= 0) return IoError("cannot read", n < 0 ? errno : EIO);
     got += static_cast<size_t>(n);
   }
+  return Status::Ok();
+}
+
+// readExactly, then closes fd.
+Status readAndClose(int fd, uint8_t* to, size_t size) {
+  const Status s = readExactly(fd, to, size);
   ::close(fd);
-  return error != 0 ? IoError("cannot read", error) : Status::Ok();
+  return s;
 }
 
 }  // namespace
@@ -135,6 +137,21 @@ Status readWholeFile(const std::string& path, LargeBlock* out, size_t* size, uin
   *out = std::move(block);
   *size = length;
   return Status::Ok();
+}
+
+SequentialFile::~SequentialFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status SequentialFile::open(const std::string& path, uint64_t maxBytes) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  return openForReading(path, maxBytes, &fd_, &size_);
+}
+
+Status SequentialFile::read(std::span<uint8_t> to) {
+  if (fd_ < 0) return IoError("cannot read", EBADF);
+  return readExactly(fd_, to.data(), to.size());
 }
 
 std::string fileMessage(const std::string& path, const Status& s) {

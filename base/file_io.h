@@ -34,6 +34,26 @@ using LargeBlock = std::unique_ptr<uint8_t[], FreeBlock>;
 // readWholeFile into a block of allocateLarge, without zero-filling it first.
 Status readWholeFile(const std::string& path, LargeBlock* out, size_t* size, uint64_t maxBytes = uint64_t{1} << 34);
 
+// A regular file read from its start in pieces, so that a caller can use the first pieces
+// while later ones are still to come. It opens and fails as readWholeFile does.
+class SequentialFile {
+ public:
+  SequentialFile() = default;
+  ~SequentialFile();
+  SequentialFile(const SequentialFile&) = delete;
+  SequentialFile& operator=(const SequentialFile&) = delete;
+
+  Status open(const std::string& path, uint64_t maxBytes = uint64_t{1} << 34);
+  // The file's length when it was opened.
+  size_t size() const { return size_; }
+  // Reads the next to.size() bytes; a file that ends before them fails with EIO.
+  Status read(std::span<uint8_t> to);
+
+ private:
+  int fd_ = -1;
+  size_t size_ = 0;
+};
+
 // One line naming the file and the reason: "cannot open 'a.bmp': No such file or directory"
 // for a failed system call, else "'a.bmp': <message>".
 std::string fileMessage(const std::string& path, const Status& s);

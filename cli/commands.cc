@@ -139,29 +139,49 @@ int memCompress(const Context& c, int argc, char** argv) {
   if (const std::string same = sameFileReason(a.files[0], a.files[1]); !same.empty()) return fail(c, same);
   const auto size = rawSize(*a.width, *a.height, *a.bands);
   if (!size) return fail(c, "image size out of range");
-  LargeBlock block;
-  size_t rawSize = 0;
-  if (Status s = readWholeFile(a.files[0], &block, &rawSize); !s.ok()) return fail(c, fileMessage(a.files[0], s));
-  const std::span<const uint8_t> raw(block.get(), rawSize);
-  if (raw.size() != *size)
-    return fail(c, "'" + a.files[0] + "': holds " + std::to_string(raw.size()) + " bytes, but a " +
+  SequentialFile source;
+  if (Status s = source.open(a.files[0]); !s.ok()) return fail(c, fileMessage(a.files[0], s));
+  if (source.size() != *size)
+    return fail(c, "'" + a.files[0] + "': holds " + std::to_string(source.size()) + " bytes, but a " +
                        std::to_string(*a.width) + " x " + std::to_string(*a.height) + " image with " +
                        std::to_string(*a.bands) + " band(s) takes " + std::to_string(*size));
+  // Not zeroed: every byte is read in before it is used.
+  const LargeBlock block(allocateLarge(*size));
+  if (!block) return fail(c, "out of memory");
+  const std::span<uint8_t> raw(block.get(), *size);
   const bool byQuality = a.quality.has_value();
   if (!c.viaControl) {
     const Library library(c.threads, nullptr);
     if (library.get() == nullptr) return fail(c, "out of memory");
     // Rows are coded at their padded width, as the control's memory methods code them.
-    const vexlor_image image{raw.data(), raw.size(), (*a.width + 3) / 4 * 4, *a.height, *a.bands, 0};
-    uint8_t* stream = nullptr;
+    const uint32_t codedWidth = (*a.width + 3) / 4 * 4;
+    const vexlor_image image{raw.data(), raw.size(), codedWidth, *a.height, *a.bands, 0};
+    // The rows are read in a tile row at a time, while the workers code the rows before.
+    struct Reader {
+      SequentialFile& file;
+      std::span<uint8_t> raw;
+      size_t rowBytes;
+      Status status;
+    } reader{source, raw, size_t{codedWidth} * *a.bands, Status::Ok()};
+    const auto readRows = [](void* user, uint32_t first, uint32_t count) {
+      Reader& r = *static_cast<Reader*>(user);
+      r.status = r.file.read(r.raw.subspan(first * r.rowBytes, count * r.rowBytes));
+      return r.status.ok() ? 0 : 1;
+    };
+    // Only the pages the stream fills take memory.
+    const size_t capacity = vexlor_compress_bound(codedWidth, *a.height, *a.bands);
+    const LargeBlock stream(allocateLarge(capacity));
+    if (!stream) return fail(c, "out of memory");
     size_t streamSize = 0;
-    if (vexlor_compress_alloc(library.get(), &image, byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO,
-                              byQuality ? *a.quality : *a.ratio, &stream, &streamSize) != VEXLOR_OK)
-      return fail(c, "'" + a.files[0] + "': " + library.lastError());
-    const Status w = writeFileAtomically(a.files[1], std::span<const uint8_t>(stream, streamSize));
-    vexlor_free(stream);
+    if (vexlor_compress_rows(library.get(), &image, byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO,
+                             byQuality ? *a.quality : *a.ratio, stream.get(), capacity, &streamSize, readRows,
+                             &reader) != VEXLOR_OK)
+      return fail(c, reader.status.ok() ? "'" + a.files[0] + "': " + library.lastError()
+                                        : fileMessage(a.files[0], reader.status));
+    const Status w = writeFileAtomically(a.files[1], std::span<const uint8_t>(stream.get(), streamSize));
     return w.ok() ? kOk : fail(c, fileMessage(a.files[1], w));
   }
+  if (Status s = source.read(raw); !s.ok()) return fail(c, fileMessage(a.files[0], s));
   ControlHost control;
   if (!openControl(c, &control)) return kFailed;
   // A stream is rarely larger than its source; leave room for incompressible data. The buffer

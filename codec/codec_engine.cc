@@ -100,7 +100,7 @@ void CodecEngine::addDirEntry(uint32_t index, uint32_t tileRow, uint32_t column,
 }
 
 Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize,
-                                unsigned threads) {
+                                unsigned threads, const FillRows& fill) {
   const CodecParams& p = *params_;
   if (source.size() / rowBytes_ < p.height) return InvalidArgument("source buffer smaller than the image");
   const size_t recordsStart = StreamHeader::kSize + size_t{p.entryCount} * TileDirEntry::kSize;
@@ -168,13 +168,31 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
     coded[t] = CodedTile{};
     return Status::Ok();
   });
+  const WorkerPool::Item item = [&](unsigned worker, size_t i) {
+    VEXLOR_RETURN_IF_ERROR(codeTile(worker, i, coded[i]));
+    return placing.finished(i);
+  };
   Status coding;
   {
     WorkerPool pool(workerCount);
-    coding = pool.run(tileCount, [&](unsigned worker, size_t i) {
-      VEXLOR_RETURN_IF_ERROR(codeTile(worker, i, coded[i]));
-      return placing.finished(i);
-    });
+    if (!fill) {
+      coding = pool.run(tileCount, item);
+    } else {
+      // A tile row's tiles are handed out once its rows are in; the workers code those while
+      // the caller's thread brings in the next rows. A single worker codes each tile row as
+      // soon as it is in, while its rows are still in the cache.
+      pool.start(tileCount, item, 0);
+      for (uint32_t r = 0; r < p.tileRows; ++r) {
+        if (Status s = fill(r * p.tileHeight, tileHeight(r)); !s.ok()) {
+          pool.cancel(s);
+          break;
+        }
+        const size_t ready = size_t{r + 1} * columns;
+        pool.release(ready);
+        if (pool.size() == 1 && !pool.workUntilFinished(ready).ok()) break;
+      }
+      coding = pool.finish();
+    }
   }
   VEXLOR_RETURN_IF_ERROR(placing.failure());
   VEXLOR_RETURN_IF_ERROR(coding);
@@ -326,10 +344,10 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
 
 Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t width, uint32_t bitsPerPixel,
                      uint32_t bands, std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality,
-                     unsigned threads) {
+                     unsigned threads, const FillRows& fill) {
   CodecEngine engine;
   Status s = engine.setUp(height, width, bitsPerPixel, bands, value, byQuality);
-  if (s.ok()) s = engine.encodeTiles(source, destination, outSize, threads);
+  if (s.ok()) s = engine.encodeTiles(source, destination, outSize, threads, fill);
   engine.releaseBuffers();
   return s;
 }

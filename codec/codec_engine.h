@@ -38,6 +38,11 @@ struct CodecParams {
 // at a time, possibly on a worker thread. A failure stops the decoding and is its result.
 using RowsDone = std::function<Status(uint32_t first, uint32_t count)>;
 
+// Asked to put source rows [first, first + count) in place before any tile reads them: in row
+// order, one call at a time, on the calling thread, while the workers code the rows put in place
+// before. A failure stops the compression and is its result.
+using FillRows = std::function<Status(uint32_t first, uint32_t count)>;
+
 class CodecEngine {
  public:
   CodecEngine() = default;
@@ -48,8 +53,9 @@ class CodecEngine {
   Status setUp(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands, float value, bool byQuality);
   // The tile loop on `threads` workers (0: one per available processor); the stream goes to
   // destination, its length to outSize. The stream is the same whatever the thread count.
+  // With fill, the source's rows are asked for a tile row at a time as the coding reaches them.
   Status encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize,
-                     unsigned threads = 0);
+                     unsigned threads = 0, const FillRows& fill = nullptr);
   // Frees every buffer the engine holds; safe to call twice.
   void releaseBuffers();
 
@@ -85,9 +91,11 @@ class CodecEngine {
 // else a ratio. Fails with TooSmall when the stream would not fit the destination; outSize is
 // written only on success. Tiles are coded on `threads` workers (0: one per processor this
 // process may run on; 1: on the calling thread alone); the stream does not depend on it.
+// fill, when given, is asked for the source's rows a tile row at a time, so that a caller can
+// read them in while the rows before are coded; source must already span the whole image.
 Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t width, uint32_t bitsPerPixel,
                      uint32_t bands, std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality,
-                     unsigned threads = 0);
+                     unsigned threads = 0, const FillRows& fill = nullptr);
 
 // Decodes a whole stream into rows of width (× 3 for colour) bytes. Every read is bounded by
 // the stream and every write by the output. threads as for compressImage. rowsDone, when

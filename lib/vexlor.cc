@@ -166,16 +166,35 @@ std::span<const uint8_t> packedRows(const vexlor_image& image, size_t rowBytes, 
   return copy;
 }
 
+// rows, when given, is asked for the image's rows as the coding reaches them (see
+// vexlor_compress_rows); rows apart are then packed a band at a time, as they come.
 vexlor_status compressInto(vexlor_context* c, const vexlor_image* image, vexlor_rate_mode mode, float value,
-                           std::span<uint8_t> out, size_t* outSize) {
+                           std::span<uint8_t> out, size_t* outSize, vexlor_fill_fn rows = nullptr,
+                           void* user = nullptr) {
   size_t rowBytes = 0;
   if (const vexlor_status s = checkImage(c, image, &rowBytes); s != VEXLOR_OK) return s;
   if (const vexlor_status s = checkRate(c, mode, value); s != VEXLOR_OK) return s;
+  const size_t stride = image->stride == 0 ? rowBytes : image->stride;
   std::vector<uint8_t> copy;
-  const std::span<const uint8_t> rows = packedRows(*image, rowBytes, copy);
+  std::span<const uint8_t> packed;
+  FillRows fill;
+  if (rows == nullptr) {
+    packed = packedRows(*image, rowBytes, copy);
+  } else {
+    if (stride != rowBytes) copy.resize(rowBytes * image->height);
+    packed = stride == rowBytes ? std::span<const uint8_t>(image->pixels, rowBytes * image->height)
+                                : std::span<const uint8_t>(copy);
+    fill = [&](uint32_t first, uint32_t count) {
+      if (rows(user, first, count) != 0) return Cancelled("stopped at the caller's request");
+      if (stride != rowBytes)
+        for (uint32_t y = first; y < first + count; ++y)
+          std::memcpy(copy.data() + y * rowBytes, image->pixels + y * stride, rowBytes);
+      return Status::Ok();
+    };
+  }
   return fail(c,
-              compressImage(rows, image->height, image->width, 8 * image->bands, image->bands, out, outSize, value,
-                            mode == VEXLOR_BY_QUALITY, c->threads),
+              compressImage(packed, image->height, image->width, 8 * image->bands, image->bands, out, outSize, value,
+                            mode == VEXLOR_BY_QUALITY, c->threads, fill),
               "compression");
 }
 
@@ -544,6 +563,17 @@ vexlor_status vexlor_compress(vexlor_context* context, const vexlor_image* image
     if (out == nullptr || out_size == nullptr)
       return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
     return compressInto(context, image, mode, value, {out, capacity}, out_size);
+  });
+}
+
+vexlor_status vexlor_compress_rows(vexlor_context* context, const vexlor_image* image, vexlor_rate_mode mode,
+                                   float value, uint8_t* out, size_t capacity, size_t* out_size, vexlor_fill_fn fill,
+                                   void* user) {
+  return guarded(context, [&] {
+    if (out == nullptr || out_size == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
+    if (fill == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no fill callback given");
+    return compressInto(context, image, mode, value, {out, capacity}, out_size, fill, user);
   });
 }
 

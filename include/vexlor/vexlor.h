@@ -153,6 +153,19 @@ VEXLOR_API vexlor_status vexlor_compress(vexlor_context* context, const vexlor_i
 VEXLOR_API vexlor_status vexlor_compress_alloc(vexlor_context* context, const vexlor_image* image,
                                                vexlor_rate_mode mode, float value, uint8_t** out, size_t* out_size);
 
+/* Asked by vexlor_compress_rows to put rows first_row .. first_row + row_count - 1 into the
+ * image's pixels before the library reads them. Calls come in row order, one at a time, on the
+ * calling thread, while the library's workers code the rows put in before. Return 0 to go on,
+ * nonzero to stop: the call then fails with VEXLOR_ERROR_CANCELLED. */
+typedef int (*vexlor_fill_fn)(void* user, uint32_t first_row, uint32_t row_count);
+/* vexlor_compress whose image's rows are asked for a band at a time as the coding reaches them,
+ * so that a caller can read or make the image while the rows before are coded. image->pixels
+ * must span the whole image from the start; its rows need not hold anything before they are
+ * asked for. */
+VEXLOR_API vexlor_status vexlor_compress_rows(vexlor_context* context, const vexlor_image* image,
+                                              vexlor_rate_mode mode, float value, uint8_t* out, size_t capacity,
+                                              size_t* out_size, vexlor_fill_fn fill, void* user);
+
 /* ---- Streams: header, directory, decompression -------------------------------------------- */
 
 typedef struct vexlor_stream_info {

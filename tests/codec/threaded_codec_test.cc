@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -115,6 +116,83 @@ TEST(ThreadedCodec, OddTilingsInMemoryAreTheSameBytesOnEveryThreadCount) {
       }
     }
   }
+}
+
+// With a fill callback the source's rows are asked for a tile row at a time, in order, on the
+// calling thread; the buffer holds garbage until then, so a tile read before its rows came in
+// would change the stream.
+TEST(ThreadedCodec, RowsFilledOnRequestGiveTheSameBytesOnEveryThreadCount) {
+  struct Tiling {
+    const char* what;
+    uint32_t w, h;
+    std::vector<std::pair<uint32_t, uint32_t>> bands;
+  } tilings[] = {{"one tile", 100, 60, {{0, 60}}},
+                 {"one tile row", 800, 300, {{0, 300}}},
+                 {"one tile column", 300, 800, {{0, 256}, {256, 256}, {512, 288}}},
+                 {"remainders", 600, 530, {{0, 256}, {256, 274}}}};
+  for (const Tiling& t : tilings) {
+    for (uint32_t bands : {1u, 3u}) {
+      const auto src = texture(t.w, t.h, bands, t.w * bands);
+      const size_t rowBytes = size_t{t.w} * bands;
+      for (const Rate& rate : kRates) {
+        std::vector<uint8_t> reference(src.size() * 2 + 65536);
+        size_t referenceSize = 0;
+        ASSERT_TRUE(compressImage(src, t.h, t.w, 8 * bands, bands, reference, &referenceSize, rate.value,
+                                  rate.byQuality, 1)
+                        .ok());
+        reference.resize(referenceSize);
+        for (unsigned threads : kThreadCounts) {
+          const std::string label = std::string(t.what) + ", " + std::to_string(bands) + " bands, " +
+                                    std::to_string(threads) + " threads";
+          std::vector<uint8_t> rows(src.size(), 0xA5);
+          std::vector<std::pair<uint32_t, uint32_t>> calls;
+          const auto caller = std::this_thread::get_id();
+          std::vector<uint8_t> out(src.size() * 2 + 65536);
+          size_t size = 0;
+          ASSERT_TRUE(compressImage(rows, t.h, t.w, 8 * bands, bands, out, &size, rate.value, rate.byQuality, threads,
+                                    [&](uint32_t first, uint32_t count) {
+                                      EXPECT_EQ(std::this_thread::get_id(), caller);
+                                      calls.emplace_back(first, count);
+                                      std::copy_n(src.begin() + first * rowBytes, count * rowBytes,
+                                                  rows.begin() + first * rowBytes);
+                                      return Status::Ok();
+                                    })
+                          .ok())
+              << label;
+          out.resize(size);
+          EXPECT_EQ(out, reference) << label;
+          EXPECT_EQ(calls, t.bands) << label;
+        }
+      }
+    }
+  }
+}
+
+// A fill that fails ends the call with its failure: no further rows are asked for, no size is
+// written and no thread stays behind, however many workers were coding the rows before.
+TEST(ThreadedCodec, AFillThatFailsEndsTheCompression) {
+  const auto src = texture(600, 1100, 3, 4);  // 3 × 4 tiles of 3 bands
+  const size_t rowBytes = 600 * 3;
+  const int before = processThreads();
+  for (uint32_t failAt : {1u, 3u}) {
+    for (unsigned threads : kThreadCounts) {
+      std::vector<uint8_t> rows(src.size()), out(src.size() * 2);
+      uint32_t calls = 0;
+      size_t size = 777;
+      const Status s = compressImage(rows, 1100, 600, 24, 3, out, &size, 10.0f, true, threads,
+                                     [&](uint32_t first, uint32_t count) {
+                                       if (++calls == failAt) return IoError("cannot read", 5);
+                                       std::copy_n(src.begin() + first * rowBytes, count * rowBytes,
+                                                   rows.begin() + first * rowBytes);
+                                       return Status::Ok();
+                                     });
+      EXPECT_EQ(s.code(), StatusCode::kIo) << failAt << ", " << threads << " threads";
+      EXPECT_EQ(s.systemError(), 5);
+      EXPECT_EQ(calls, failAt);
+      EXPECT_EQ(size, 777u);
+    }
+  }
+  EXPECT_EQ(processThreads(), before);
 }
 
 // Makes tile record `index` of a stream or streamed file too short to hold its payload's

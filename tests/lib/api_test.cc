@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -157,6 +158,51 @@ TEST(Api, DecompressRowsHandsTheRowsOnInOrder) {
             VEXLOR_ERROR_INVALID_ARGUMENT);
 }
 
+// vexlor_compress_rows asks for the rows a tile row at a time, in order, before it reads them:
+// the caller's buffer holds garbage until then, packed or with rows apart. A nonzero answer
+// stops the call as cancelled.
+TEST(Api, CompressRowsAsksForTheRowsBeforeReadingThem) {
+  const ContextPtr c = newContext();
+  const uint32_t w = 300, h = 600;
+  const size_t row = size_t{w} * 3;
+  const std::vector<uint8_t> pixels = noise(row * h, 7);
+  const std::vector<uint8_t> reference = compressOrDie(c.get(), imageOf(pixels, w, h, 3), VEXLOR_BY_RATIO, 6.0f);
+  struct Filler {
+    const std::vector<uint8_t>* pixels;
+    std::vector<uint8_t> buffer;
+    size_t stride, row;
+    uint32_t next = 0;
+    int calls = 0, stopAt = 0;
+  };
+  const vexlor_fill_fn fill = [](void* user, uint32_t first, uint32_t count) {
+    Filler& f = *static_cast<Filler*>(user);
+    EXPECT_EQ(first, f.next);
+    for (uint32_t y = first; y < first + count; ++y)
+      std::copy_n(f.pixels->begin() + y * f.row, f.row, f.buffer.begin() + y * f.stride);
+    f.next = first + count;
+    return ++f.calls == f.stopAt ? 1 : 0;
+  };
+  std::vector<uint8_t> out(vexlor_compress_bound(w, h, 3));
+  for (size_t stride : {row, row + 5}) {
+    Filler filler{&pixels, std::vector<uint8_t>(stride * h, 0x5A), stride, row};
+    const vexlor_image image = imageOf(filler.buffer, w, h, 3, stride);
+    size_t size = 0;
+    ASSERT_EQ(vexlor_compress_rows(c.get(), &image, VEXLOR_BY_RATIO, 6.0f, out.data(), out.size(), &size, fill, &filler),
+              VEXLOR_OK)
+        << vexlor_last_error(c.get());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), reference) << stride;
+    EXPECT_EQ(filler.next, h);
+    EXPECT_EQ(filler.calls, 2);  // tile rows of 256 and 344 rows
+    Filler stop{&pixels, std::vector<uint8_t>(stride * h), stride, row, 0, 0, 1};
+    const vexlor_image stopped = imageOf(stop.buffer, w, h, 3, stride);
+    size = 777;
+    EXPECT_EQ(vexlor_compress_rows(c.get(), &stopped, VEXLOR_BY_RATIO, 6.0f, out.data(), out.size(), &size, fill, &stop),
+              VEXLOR_ERROR_CANCELLED);
+    EXPECT_EQ(stop.calls, 1);
+    EXPECT_EQ(size, 777u);
+  }
+}
+
 // Noise is the hardest input: lossless streams of it must fit the bound, which is what the
 // bound promises. The directory read through the interface matches the stream's info.
 TEST(Api, NoiseFitsTheBoundAndTheDirectoryDescribesIt) {
@@ -242,6 +288,8 @@ TEST(Api, BadArgumentsGiveTheirStatusAndAMessage) {
       {"compress, unknown mode", [&] { return vexlor_compress(c, &good, static_cast<vexlor_rate_mode>(7), 5, out.data(), out.size(), &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress, 100-byte buffer", [&] { return vexlor_compress(c, &good, VEXLOR_BY_QUALITY, 10, out.data(), 100, &size); }, VEXLOR_ERROR_BUFFER_TOO_SMALL},
       {"compress, buffer one short", [&] { return vexlor_compress(c, &good, VEXLOR_BY_QUALITY, 10, out.data(), stream.size() - 1, &size); }, VEXLOR_ERROR_BUFFER_TOO_SMALL},
+      {"compress_rows, no fill", [&] { return vexlor_compress_rows(c, &good, VEXLOR_BY_QUALITY, 5, out.data(), out.size(), &size, nullptr, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_rows, no output", [&] { return vexlor_compress_rows(c, &good, VEXLOR_BY_QUALITY, 5, nullptr, out.size(), &size, [](void*, uint32_t, uint32_t) { return 0; }, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress_alloc, no output", [&] { return vexlor_compress_alloc(c, &good, VEXLOR_BY_QUALITY, 5, nullptr, &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress_alloc, two bands", [&] { return vexlor_compress_alloc(c, &twoBands, VEXLOR_BY_QUALITY, 5, &allocated, &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"info, no stream", [&] { return vexlor_stream_info_read(c, nullptr, 10, &info); }, VEXLOR_ERROR_INVALID_ARGUMENT},
