@@ -1,7 +1,7 @@
 # Front door for newcomers and CI. `make test` and `make run` work on a fresh Debian machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-asan build-tsan test test-release test-asan test-tsan run sample bench fuzz install clean
+.PHONY: deps build build-asan build-tsan test test-release test-asan test-tsan test-fuzz run sample bench fuzz install clean
 
 # `make run` works on the bundled photo; `make run IMAGE=photo.tif` or
 # `make run RAW=img.raw WIDTH=W HEIGHT=H BANDS=B` on yours.
@@ -36,9 +36,16 @@ test-asan: build-asan
 test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS)
 
+# The libFuzzer builds of the parsers (clang), each run once over its corpus: they must keep
+# building, and the corpus must pass under them as it does under the test suite.
+test-fuzz: fuzz
+	for f in build-fuzz/bin/*_fuzz; do \
+	  $$f -runs=0 fuzz/corpus/$$(basename $$f) >build-fuzz/replay.log 2>&1 || { cat build-fuzz/replay.log; exit 1; }; \
+	  echo "$$(basename $$f): $$(tail -n 1 build-fuzz/replay.log)"; done
+
 # The whole suite, in Release and under AddressSanitizer + UndefinedBehaviorSanitizer; then the
-# threaded tests under ThreadSanitizer.
-test: test-release test-asan test-tsan
+# threaded tests under ThreadSanitizer and the libFuzzer builds.
+test: test-release test-asan test-tsan test-fuzz
 
 run: build
 	build/bin/vexlor-demo $(if $(RAW),$(RAW) $(WIDTH) $(HEIGHT) $(BANDS),$(IMAGE))

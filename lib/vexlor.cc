@@ -307,6 +307,8 @@ class ContextReporter final : public Reporter, public ProgressObserver {
   void explain(std::string_view text) override {
     if (explained_.empty()) explained_.assign(text);
   }
+  // Progress reaches the host from the tile rows; the reporter's own progress stays quiet.
+  using Reporter::progress;
   void progress(uint32_t done, uint32_t total) override {
     if (c_.progress != nullptr && !stop_) stop_ = c_.progress(c_.progressUser, done, total) != 0;
   }
