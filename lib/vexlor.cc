@@ -156,14 +156,22 @@ vexlor_status checkImage(vexlor_context* c, const vexlor_image* image, size_t* r
   return VEXLOR_OK;
 }
 
-// The image's rows packed one after another, copied only when the caller's rows are apart.
+// Where the coder reads the image's rows packed one after another: the caller's pixels when
+// its rows are packed, else copy, sized here and filled by packRows.
 std::span<const uint8_t> packedRows(const vexlor_image& image, size_t rowBytes, std::vector<uint8_t>& copy) {
   const size_t stride = image.stride == 0 ? rowBytes : image.stride;
   if (stride == rowBytes) return {image.pixels, rowBytes * image.height};
   copy.resize(rowBytes * image.height);
-  for (uint32_t y = 0; y < image.height; ++y)
-    std::memcpy(copy.data() + y * rowBytes, image.pixels + y * stride, rowBytes);
   return copy;
+}
+
+// Copies rows [first, first + count) into copy when the caller's rows are apart.
+void packRows(const vexlor_image& image, size_t rowBytes, uint32_t first, uint32_t count,
+              std::vector<uint8_t>& copy) {
+  const size_t stride = image.stride == 0 ? rowBytes : image.stride;
+  if (stride == rowBytes) return;
+  for (uint32_t y = first; y < first + count; ++y)
+    std::memcpy(copy.data() + y * rowBytes, image.pixels + y * stride, rowBytes);
 }
 
 // rows, when given, is asked for the image's rows as the coding reaches them (see
@@ -174,21 +182,15 @@ vexlor_status compressInto(vexlor_context* c, const vexlor_image* image, vexlor_
   size_t rowBytes = 0;
   if (const vexlor_status s = checkImage(c, image, &rowBytes); s != VEXLOR_OK) return s;
   if (const vexlor_status s = checkRate(c, mode, value); s != VEXLOR_OK) return s;
-  const size_t stride = image->stride == 0 ? rowBytes : image->stride;
   std::vector<uint8_t> copy;
-  std::span<const uint8_t> packed;
+  const std::span<const uint8_t> packed = packedRows(*image, rowBytes, copy);
   FillRows fill;
   if (rows == nullptr) {
-    packed = packedRows(*image, rowBytes, copy);
+    packRows(*image, rowBytes, 0, image->height, copy);
   } else {
-    if (stride != rowBytes) copy.resize(rowBytes * image->height);
-    packed = stride == rowBytes ? std::span<const uint8_t>(image->pixels, rowBytes * image->height)
-                                : std::span<const uint8_t>(copy);
     fill = [&](uint32_t first, uint32_t count) {
       if (rows(user, first, count) != 0) return Cancelled("stopped at the caller's request");
-      if (stride != rowBytes)
-        for (uint32_t y = first; y < first + count; ++y)
-          std::memcpy(copy.data() + y * rowBytes, image->pixels + y * stride, rowBytes);
+      packRows(*image, rowBytes, first, count, copy);
       return Status::Ok();
     };
   }

@@ -224,6 +224,17 @@ Bytes encodeAll(MqEncoder& enc, const std::vector<Decision>& ds) {
   return Bytes(enc.data(), enc.data() + enc.emittedBytes());
 }
 
+// Ends the encoder's segment and the model's, which must be the same bytes, and adds the
+// segment's 0xFF bytes and the model's carries to the counts.
+void expectTheModelsSegment(MqEncoder& enc, ModelCoder& model, int trial, size_t& ffBytes, int& carries) {
+  enc.flushCoder();
+  model.flush();
+  const Bytes out(enc.data(), enc.data() + enc.emittedBytes());
+  ASSERT_EQ(out, model.bytes()) << "trial " << trial;
+  ffBytes += static_cast<size_t>(std::count(out.begin(), out.end(), 0xFF));
+  carries += model.carries();
+}
+
 Bytes withFillers(Bytes b) {
   b.push_back(0xFF);
   b.push_back(0xFF);
@@ -489,12 +500,7 @@ TEST(MqEncoderTest, ZeroRunsMatchTheStepByStepCoder) {
       ASSERT_EQ(enc.writtenCount(), model.written()) << "trial " << trial << " at " << i;
       i += std::max(zeros, 1u);
     }
-    enc.flushCoder();
-    model.flush();
-    const Bytes out(enc.data(), enc.data() + enc.emittedBytes());
-    ASSERT_EQ(out, model.bytes()) << "trial " << trial;
-    ffBytes += static_cast<size_t>(std::count(out.begin(), out.end(), 0xFF));
-    carries += model.carries();
+    ASSERT_NO_FATAL_FAILURE(expectTheModelsSegment(enc, model, trial, ffBytes, carries));
   }
   EXPECT_GT(ffBytes, 20u);
   EXPECT_GT(carries, 100);
@@ -538,12 +544,7 @@ TEST(MqEncoderTest, OneContextBatchesMatchTheStepByStepCoder) {
       ++batches;
       ASSERT_EQ(enc.writtenCount(), model.written()) << "trial " << trial << " step " << s;
     }
-    enc.flushCoder();
-    model.flush();
-    const Bytes out(enc.data(), enc.data() + enc.emittedBytes());
-    ASSERT_EQ(out, model.bytes()) << "trial " << trial;
-    ffBytes += static_cast<size_t>(std::count(out.begin(), out.end(), 0xFF));
-    carries += model.carries();
+    ASSERT_NO_FATAL_FAILURE(expectTheModelsSegment(enc, model, trial, ffBytes, carries));
   }
   EXPECT_GT(batches, 10000u);
   EXPECT_GT(ffBytes, 100u);
