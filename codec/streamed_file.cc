@@ -124,23 +124,27 @@ struct TileRowStages {
 
 // Runs the stages with two tile rows read ahead of the one being written: the workers go on to
 // the tiles of row r + 1 while the last tiles of row r are coded, and once row r is done the
-// caller writes it, reports it and reads row r + 2 into its slot. Progress counts the rows
-// written. A failing stage or tile ends the run (the tiles not started are skipped) and its
-// failure is returned; `tileFailed` then tells whether a tile failed rather than a stage.
+// caller writes it, reports it and reads row r + 2 into its slot. The workers start on row 0
+// while row 1 is read. Progress counts the rows written. A failing stage or tile ends the run
+// (the tiles not started are skipped) and its failure is returned; `tileFailed` then tells
+// whether a tile failed rather than a stage.
 Status runTileRows(WorkerPool& pool, uint32_t tileRows, uint32_t columns, const TileRowStages& stages,
                    ProgressObserver* progress, bool& tileFailed) {
   tileFailed = false;
   const auto tilesBefore = [columns](uint32_t r) { return size_t{r} * columns; };
   VEXLOR_RETURN_IF_ERROR(stages.read(0));
-  if (tileRows > 1) VEXLOR_RETURN_IF_ERROR(stages.read(1));
   pool.start(
       tilesBefore(tileRows),
       [&](unsigned worker, size_t k) {
         return stages.code(worker, static_cast<uint32_t>(k / columns), static_cast<uint32_t>(k % columns));
       },
-      tilesBefore(std::min(tileRows, 2u)));
-  Status stage = Status::Ok();
-  for (uint32_t r = 0; r < tileRows; ++r) {
+      tilesBefore(1));
+  Status stage = tileRows > 1 ? stages.read(1) : Status::Ok();
+  if (stage.ok())
+    pool.release(tilesBefore(std::min(tileRows, 2u)));
+  else
+    pool.cancel(stage);
+  for (uint32_t r = 0; stage.ok() && r < tileRows; ++r) {
     if (!pool.workUntilFinished(tilesBefore(r + 1)).ok()) break;  // finish() reports it
     stage = stages.write(r);
     if (stage.ok()) stage = reportProgress(progress, r + 1, tileRows);
@@ -505,12 +509,14 @@ Status decompressFileStreamed(const std::string& compressedPath, uint64_t startO
   const unsigned workerCount = std::min(resolveThreadCount(threads), t.columns);
   std::vector<DecodeWorker> workers(workerCount);
   std::array<std::vector<uint8_t>, 2> payloads;
+  // Decoded rows, a tile row per slot; a slot is made when its first row's payloads are read,
+  // slot 1 while the workers decode row 0.
   std::array<std::vector<uint8_t>, 2> rows;
-  for (auto& b : rows) b.resize(size_t{t.maxTileHeight()} * stride);
   // Each tile's first payload within its row's bytes, a tile row per slot.
   std::array<std::vector<size_t>, 2> tileStart;
   const TileRowStages stages{
       [&](uint32_t r) {
+        rows[r % 2].resize(size_t{t.maxTileHeight()} * stride);
         std::vector<size_t>& starts = tileStart[r % 2];
         starts.resize(t.columns);
         uint64_t total = 0;

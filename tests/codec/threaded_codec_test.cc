@@ -2,6 +2,7 @@
 // count, progress still counts tile rows in order, and a tile that fails ends the call with the
 // failure one thread meets, without an output and without a thread left behind.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -456,6 +457,64 @@ TEST_F(ThreadedStreamingTest, ASourceThatEndsEarlyFailsWithoutAnOutput) {
       EXPECT_EQ(cut.done.front(), 1u);
       EXPECT_LT(cut.done.back(), 4u);
       for (size_t i = 0; i < cut.done.size(); ++i) EXPECT_EQ(cut.done[i], i + 1);
+    }
+  }
+}
+
+// A grey PackBits TIFF of 16-row strips whose strip `damaged` is cut short: the rows before it
+// read, its own rows do not.
+void writeTiffWithACutStrip(const std::string& file, uint32_t width, uint32_t height, uint32_t damaged) {
+  TIFF* tif = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  constexpr uint32_t kRowsPerStrip = 16;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+  std::mt19937 rng(width);
+  for (uint32_t s = 0; s * kRowsPerStrip < height; ++s) {
+    std::vector<uint8_t> strip;
+    if (s == damaged) {
+      strip = {127, 1, 2};  // a run of 128 literal bytes that stops after two
+    } else {
+      for (uint32_t y = s * kRowsPerStrip; y < std::min(height, (s + 1) * kRowsPerStrip); ++y) {
+        for (uint32_t x = 0; x < width; x += 128) {
+          const uint32_t n = std::min(128u, width - x);
+          strip.push_back(static_cast<uint8_t>(n - 1));
+          for (uint32_t i = 0; i < n; ++i) strip.push_back(static_cast<uint8_t>((x + i + y + (rng() & 15)) & 0xFF));
+        }
+      }
+    }
+    ASSERT_EQ(TIFFWriteRawStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())),
+              static_cast<tmsize_t>(strip.size()));
+  }
+  TIFFClose(tif);
+}
+
+// Tile row 0 is read before the workers start, tile row 1 while they code row 0, and row r + 2
+// once row r is written; a source that cannot be read at any of them fails as on one thread,
+// with the rows written before reported and nothing left behind.
+TEST_F(ThreadedStreamingTest, AnUnreadableTileRowFailsAsOnOneThread) {
+  for (uint32_t badRow : {0u, 1u, 2u}) {
+    writeTiffWithACutStrip(path("s.tif"), 600, 800, badRow * 256 / 16 + 3);
+    Status one;
+    for (unsigned threads : kThreadCounts) {
+      const std::string label = "tile row " + std::to_string(badRow) + ", " + std::to_string(threads) + " threads";
+      ProgressLog steps;
+      StreamedFailure failure = StreamedFailure::kNone;
+      const int before = processThreads();
+      const Status s = compressFileStreamed(path("s.tif"), path("c"), 10.0f, true, kKindTiff, reporter_, &steps, {},
+                                            &failure, threads);
+      if (threads == 1) one = s;
+      EXPECT_EQ(s.code(), StatusCode::kCorrupt) << label;
+      EXPECT_STREQ(s.message(), one.message()) << label;
+      EXPECT_EQ(failure, StreamedFailure::kSource) << label;
+      EXPECT_EQ(processThreads(), before) << label;
+      EXPECT_EQ(filesInDir(), 1u) << label;
+      EXPECT_EQ(steps.calls.size(), badRow > 0 ? badRow - 1 : 0) << label;
     }
   }
 }
