@@ -10,19 +10,24 @@ time, MB/s of source and peak resident memory of:
   gdal_translate --config GDAL_NUM_THREADS N -of JP2OpenJPEG -co REVERSIBLE=YES -co QUALITY=100, and
   the same JPEG 2000 file decoded back to a GeoTIFF by gdal_translate with GDAL_NUM_THREADS N,
   opj_compress -threads N (256 x 256 tiles, lossless) and opj_decompress -threads N;
-and each job's time on the largest count over its time on the smallest.
+and each job's time on the largest count over its time on the smallest. Each job's output is
+removed before it runs (untimed): replacing a file drops the old one's pages on the way out,
+about 0.2 s for a 120 MB streamed file and 0.25 s for a 268 MB TIFF here, which would fall on
+every thread count but the first. --runs N runs every job N times, the thread counts taking
+turns, and reports the median time (and the largest peak).
 
 Then (or alone, with --tiled-only) the GeoTIFF most pipelines write: the grey mosaic as a tiled
 (256 x 256) Deflate GeoTIFF, read through libtiff a row of tiles at a time; its streamed
 compression must stay within 64 MB of peak resident memory.
 
-usage: bench/compare_streaming.py [--grey-size N] [--colour-size N] [--threads 1,2] [--skip-peers]
-                                 [--kinds grey,colour] [--tiled-only]
+usage: bench/compare_streaming.py [--grey-size N] [--colour-size N] [--threads 1,2] [--runs N]
+                                 [--skip-peers] [--kinds grey,colour] [--tiled-only]
 needs: scripts/install-deps.sh bench (gdal-bin, libopenjp2-tools, time)
 """
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,7 +36,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VEXLOR = os.path.join(ROOT, "build", "bin", "vexlor")
 
 
+def output_of(cmd):
+    """The file a job writes: the argument after -o, else its last argument."""
+    return cmd[cmd.index("-o") + 1] if "-o" in cmd else cmd[-1]
+
+
 def timed(cmd, env=None):
+    if os.path.exists(output_of(cmd)):
+        os.remove(output_of(cmd))
     r = subprocess.run(["/usr/bin/time", "-f", "%e %M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                        text=True, env=env)
     if r.returncode != 0:
@@ -67,6 +79,7 @@ def main():
     ap.add_argument("--colour-size", type=int, default=12000)
     ap.add_argument("--skip-peers", action="store_true")
     ap.add_argument("--threads", default="1,2", help="thread counts, comma-separated")
+    ap.add_argument("--runs", type=int, default=1, help="runs of every job, thread counts taking turns")
     ap.add_argument("--tiled-only", action="store_true")
     ap.add_argument("--kinds", default="grey,colour", help="which mosaics, comma-separated")
     args = ap.parse_args()
@@ -90,8 +103,9 @@ def main():
             src_mb = size * size * bands / 1e6
             out = lambda n: os.path.join(d, n)
             geometry = ["--width", str(size), "--height", str(size), "--bands", str(bands)]
-            results = {}
-            for n in counts:
+            times, peaks = {}, {}
+
+            def jobs_for(n):
                 th = str(n)
                 jobs = [
                     ("vexlor compress (streamed)", [VEXLOR, "compress", "--threads", th, "--quality", "10", tif,
@@ -118,14 +132,26 @@ def main():
                         ("opj_decompress", ["opj_decompress", "-i", out("o.j2k"), "-o", out("oback" + pnm[-4:]),
                                             "-threads", th]),
                     ]
-                for name, cmd in jobs:
-                    t, mb = timed(cmd)
-                    results[(name, n)] = (t, mb)
+                return jobs
+
+            for run in range(args.runs):
+                for n in counts:
+                    for name, cmd in jobs_for(n):
+                        t, mb = timed(cmd)
+                        times.setdefault((name, n), []).append(t)
+                        peaks[(name, n)] = max(peaks.get((name, n), 0.0), mb)
+                        if args.runs > 1:
+                            print("  run %d: %-30s %2d thr %8.2f s %9.1f MB peak" % (run + 1, name, n, t, mb),
+                                  flush=True)
+                    if run == 0 and os.path.exists(out("m.raw")):
+                        same = subprocess.run(["cmp", "-s", raw, out("m.raw")]).returncode == 0
+                        print("  in-memory round trip exact, %d threads: %s" % (n, same), flush=True)
+            results = {k: (statistics.median(v), peaks[k]) for k, v in times.items()}
+            for n in counts:
+                for name, _ in jobs_for(n):
+                    t, mb = results[(name, n)]
                     rows.append((kind, size, name, n, t, src_mb / max(t, 1e-9), mb))
                     print("%-7s %6d  %-30s %2d thr %8.2f s %8.1f MB/s %9.1f MB peak" % rows[-1], flush=True)
-                if os.path.exists(out("back.tif")):
-                    same = subprocess.run(["cmp", "-s", raw, out("m.raw")]).returncode == 0
-                    print("  in-memory round trip exact: %s" % same)
                 vs, vm = results[("vexlor compress (streamed)", n)]
                 ms, _ = results[("vexlor mem-compress", n)]
                 print("  %d threads: streamed / in-memory compress time: %.2f" % (n, vs / max(ms, 1e-9)))
