@@ -145,27 +145,26 @@ int memCompress(const Context& c, int argc, char** argv) {
     return fail(c, "'" + a.files[0] + "': holds " + std::to_string(source.size()) + " bytes, but a " +
                        std::to_string(*a.width) + " x " + std::to_string(*a.height) + " image with " +
                        std::to_string(*a.bands) + " band(s) takes " + std::to_string(*size));
-  // Not zeroed: every byte is read in before it is used.
-  const LargeBlock block(allocateLarge(*size));
-  if (!block) return fail(c, "out of memory");
-  const std::span<uint8_t> raw(block.get(), *size);
   const bool byQuality = a.quality.has_value();
   if (!c.viaControl) {
     const Library library(c.threads, nullptr);
     if (library.get() == nullptr) return fail(c, "out of memory");
     // Rows are coded at their padded width, as the control's memory methods code them.
     const uint32_t codedWidth = (*a.width + 3) / 4 * 4;
-    const vexlor_image image{raw.data(), raw.size(), codedWidth, *a.height, *a.bands, 0};
-    // The rows are read in a tile row at a time, while the workers code the rows before.
+    // The rows are read a tile row at a time into rows the library lends, while the workers
+    // code the rows before; the source is never held whole.
     struct Reader {
       SequentialFile& file;
-      std::span<uint8_t> raw;
       size_t rowBytes;
       Status status;
-    } reader{source, raw, size_t{codedWidth} * *a.bands, Status::Ok()};
-    const auto readRows = [](void* user, uint32_t first, uint32_t count) {
+    } reader{source, size_t{codedWidth} * *a.bands, Status::Ok()};
+    const auto readRows = [](void* user, uint32_t, uint32_t count, uint8_t* rows, size_t stride) {
       Reader& r = *static_cast<Reader*>(user);
-      r.status = r.file.read(r.raw.subspan(first * r.rowBytes, count * r.rowBytes));
+      if (stride == r.rowBytes) {
+        r.status = r.file.read({rows, count * r.rowBytes});
+      } else {
+        for (uint32_t y = 0; y < count && r.status.ok(); ++y) r.status = r.file.read({rows + y * stride, r.rowBytes});
+      }
       return r.status.ok() ? 0 : 1;
     };
     // Only the pages the stream fills take memory.
@@ -173,14 +172,18 @@ int memCompress(const Context& c, int argc, char** argv) {
     const LargeBlock stream(allocateLarge(capacity));
     if (!stream) return fail(c, "out of memory");
     size_t streamSize = 0;
-    if (vexlor_compress_rows(library.get(), &image, byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO,
-                             byQuality ? *a.quality : *a.ratio, stream.get(), capacity, &streamSize, readRows,
-                             &reader) != VEXLOR_OK)
+    if (vexlor_compress_lent(library.get(), codedWidth, *a.height, *a.bands,
+                             byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO, byQuality ? *a.quality : *a.ratio,
+                             stream.get(), capacity, &streamSize, readRows, &reader) != VEXLOR_OK)
       return fail(c, reader.status.ok() ? "'" + a.files[0] + "': " + library.lastError()
                                         : fileMessage(a.files[0], reader.status));
     const Status w = writeFileAtomically(a.files[1], std::span<const uint8_t>(stream.get(), streamSize));
     return w.ok() ? kOk : fail(c, fileMessage(a.files[1], w));
   }
+  // Not zeroed: every byte is read in before it is used.
+  const LargeBlock block(allocateLarge(*size));
+  if (!block) return fail(c, "out of memory");
+  const std::span<uint8_t> raw(block.get(), *size);
   if (Status s = source.read(raw); !s.ok()) return fail(c, fileMessage(a.files[0], s));
   ControlHost control;
   if (!openControl(c, &control)) return kFailed;

@@ -101,8 +101,20 @@ void CodecEngine::addDirEntry(uint32_t index, uint32_t tileRow, uint32_t column,
 
 Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize,
                                 unsigned threads, const FillRows& fill) {
+  if (source.size() / rowBytes_ < params_->height) return InvalidArgument("source buffer smaller than the image");
+  return encodeTiles(source, fill, nullptr, destination, outSize, threads);
+}
+
+Status CodecEngine::encodeTiles(const FillLentRows& fill, std::span<uint8_t> destination, size_t* outSize,
+                                unsigned threads) {
+  return encodeTiles({}, nullptr, fill, destination, outSize, threads);
+}
+
+// Takes the source whole (fill may bring its rows in a tile row at a time), or, with lent, a
+// tile row at a time into rows the engine lends.
+Status CodecEngine::encodeTiles(std::span<const uint8_t> source, const FillRows& fill, const FillLentRows& lent,
+                                std::span<uint8_t> destination, size_t* outSize, unsigned threads) {
   const CodecParams& p = *params_;
-  if (source.size() / rowBytes_ < p.height) return InvalidArgument("source buffer smaller than the image");
   const size_t recordsStart = StreamHeader::kSize + size_t{p.entryCount} * TileDirEntry::kSize;
   if (recordsStart > destination.size()) return TooSmall("compressed stream does not fit the destination");
 
@@ -114,13 +126,26 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
   const size_t tileCount = size_t{p.tileRows} * columns;
   const unsigned workerCount = static_cast<unsigned>(std::min<uint64_t>(resolveThreadCount(threads), tileCount));
   std::vector<EncodeWorker> workers(workerCount);
+
+  // Lent rows: a slot of the tallest tile row's rows for each tile row in flight. Tile row r
+  // goes into slot r % slots, refilled only once every tile of the row before it there has
+  // finished. One worker codes each tile row before the next comes in, so one slot serves it.
+  const size_t slotBytes = size_t{p.tileHeight + p.heightRemainder} * rowBytes_;
+  const uint32_t slots = !lent ? 0 : (workerCount == 1 || p.tileRows == 1) ? 1 : 2;
+  // Not cleared: the fill writes every byte of a row before a tile reads it.
+  const auto ring = std::make_unique_for_overwrite<uint8_t[]>(lent ? slots * slotBytes : 0);
+  auto slot = [&](uint32_t r) { return ring.get() + (r % slots) * slotBytes; };
+  auto tileRowStart = [&](uint32_t r) -> const uint8_t* {
+    return lent ? slot(r) : source.data() + size_t{r} * p.tileHeight * rowBytes_;
+  };
+
   auto codeTile = [&](unsigned worker, size_t i, CodedTile& out) {
     EncodeWorker& w = workers[worker];
     if (w.planes.empty()) w.planes.resize(p.bands * maxTile);
     const uint32_t r = static_cast<uint32_t>(i / columns), c = static_cast<uint32_t>(i % columns);
     const uint32_t tw = tileWidth(c), th = tileHeight(r);
     const size_t n = size_t{tw} * th;
-    const uint8_t* at = source.data() + size_t{r} * p.tileHeight * rowBytes_ + size_t{c} * p.tileWidth * p.bands;
+    const uint8_t* at = tileRowStart(r) + size_t{c} * p.tileWidth * p.bands;
     ColourModel::toPlanes(at, rowBytes_, tw, th, colour_ != 0, w.planes.data());
     for (uint32_t b = 0; b < p.bands; ++b) {
       const float bandValue =
@@ -175,7 +200,7 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
   Status coding;
   {
     WorkerPool pool(workerCount);
-    if (!fill) {
+    if (!fill && !lent) {
       coding = pool.run(tileCount, item);
     } else {
       // A tile row's tiles are handed out once its rows are in; the workers code those while
@@ -183,7 +208,13 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8
       // soon as it is in, while its rows are still in the cache.
       pool.start(tileCount, item, 0);
       for (uint32_t r = 0; r < p.tileRows; ++r) {
-        if (Status s = fill(r * p.tileHeight, tileHeight(r)); !s.ok()) {
+        // A slot is refilled once the tiles of the row that used it have finished; meanwhile
+        // the caller's thread codes tiles of the rows that are in.
+        if (lent && r >= slots && !pool.workUntilFinished(size_t{r - slots + 1} * columns).ok()) break;
+        const Status s = lent ? lent(r * p.tileHeight, tileHeight(r),
+                                     std::span<uint8_t>(slot(r), size_t{tileHeight(r)} * rowBytes_), rowBytes_)
+                              : fill(r * p.tileHeight, tileHeight(r));
+        if (!s.ok()) {
           pool.cancel(s);
           break;
         }
@@ -348,6 +379,16 @@ Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t 
   CodecEngine engine;
   Status s = engine.setUp(height, width, bitsPerPixel, bands, value, byQuality);
   if (s.ok()) s = engine.encodeTiles(source, destination, outSize, threads, fill);
+  engine.releaseBuffers();
+  return s;
+}
+
+Status compressLentRows(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands,
+                        std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality,
+                        unsigned threads, const FillLentRows& fill) {
+  CodecEngine engine;
+  Status s = engine.setUp(height, width, bitsPerPixel, bands, value, byQuality);
+  if (s.ok()) s = engine.encodeTiles(fill, destination, outSize, threads);
   engine.releaseBuffers();
   return s;
 }

@@ -43,6 +43,11 @@ using RowsDone = std::function<Status(uint32_t first, uint32_t count)>;
 // before. A failure stops the compression and is its result.
 using FillRows = std::function<Status(uint32_t first, uint32_t count)>;
 
+// Asked to write source rows [first, first + count) into rows the coder lends: row first + i at
+// rows.data() + i * stride, its bytes packed. Called as FillRows is; the lent rows are the
+// coder's and are reused for later rows once every tile has taken its input from them.
+using FillLentRows = std::function<Status(uint32_t first, uint32_t count, std::span<uint8_t> rows, size_t stride)>;
+
 class CodecEngine {
  public:
   CodecEngine() = default;
@@ -56,6 +61,9 @@ class CodecEngine {
   // With fill, the source's rows are asked for a tile row at a time as the coding reaches them.
   Status encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize,
                      unsigned threads = 0, const FillRows& fill = nullptr);
+  // The tile loop on rows the engine lends to fill, a tile row at a time: two tile rows' worth
+  // at most, whatever the image's height.
+  Status encodeTiles(const FillLentRows& fill, std::span<uint8_t> destination, size_t* outSize, unsigned threads = 0);
   // Frees every buffer the engine holds; safe to call twice.
   void releaseBuffers();
 
@@ -76,6 +84,9 @@ class CodecEngine {
   bool colour() const { return colour_ != 0; }
 
  private:
+  Status encodeTiles(std::span<const uint8_t> source, const FillRows& fill, const FillLentRows& lent,
+                     std::span<uint8_t> destination, size_t* outSize, unsigned threads);
+
   std::unique_ptr<CodecParams> params_;
   std::vector<TileDirEntry> directory_;
   StreamLayout layout_;
@@ -96,6 +107,13 @@ class CodecEngine {
 Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t width, uint32_t bitsPerPixel,
                      uint32_t bands, std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality,
                      unsigned threads = 0, const FillRows& fill = nullptr);
+
+// compressImage whose source is never held whole: fill is asked for each tile row's rows and
+// writes them into rows the coder lends (two tile rows' worth at most), so that a caller reads
+// or makes the image while the rows before are coded.
+Status compressLentRows(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands,
+                        std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality,
+                        unsigned threads, const FillLentRows& fill);
 
 // Decodes a whole stream into rows of width (× 3 for colour) bytes. Every read is bounded by
 // the stream and every write by the output. threads as for compressImage. rowsDone, when

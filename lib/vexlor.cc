@@ -139,64 +139,76 @@ uint64_t streamBound(uint32_t width, uint32_t height, uint32_t bands, uint64_t e
          uint64_t{width} * height * bands * kBoundBytesPerSample;
 }
 
+// The image's size and bands against the codec and the context's limits.
+vexlor_status checkGeometry(vexlor_context* c, uint32_t width, uint32_t height, uint32_t bands) {
+  if (width == 0 || height == 0) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "image has no pixels");
+  if (bands != 1 && bands != 3) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "bands must be 1 or 3");
+  if (!c->limits.fits(width, height, bands))
+    return fail(c, VEXLOR_ERROR_LIMIT, "image is larger than the context's limits allow");
+  if (!entryCount(width, height, bands))
+    return fail(c, VEXLOR_ERROR_UNSUPPORTED, "image has more tiles than a stream can hold");
+  return VEXLOR_OK;
+}
+
 vexlor_status checkImage(vexlor_context* c, const vexlor_image* image, size_t* rowBytes) {
   if (image == nullptr || image->pixels == nullptr) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "no image given");
-  if (image->width == 0 || image->height == 0) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "image has no pixels");
-  if (image->bands != 1 && image->bands != 3) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "bands must be 1 or 3");
-  if (!c->limits.fits(image->width, image->height, image->bands))
-    return fail(c, VEXLOR_ERROR_LIMIT, "image is larger than the context's limits allow");
+  if (const vexlor_status s = checkGeometry(c, image->width, image->height, image->bands); s != VEXLOR_OK) return s;
   const uint64_t row = uint64_t{image->width} * image->bands;
   const uint64_t stride = image->stride == 0 ? row : image->stride;
   if (stride < row) return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "stride is shorter than a row");
   if (image->size < row || (image->size - row) / stride < image->height - 1)
     return fail(c, VEXLOR_ERROR_INVALID_ARGUMENT, "the pixel buffer is smaller than the image");
-  if (!entryCount(image->width, image->height, image->bands))
-    return fail(c, VEXLOR_ERROR_UNSUPPORTED, "image has more tiles than a stream can hold");
   *rowBytes = static_cast<size_t>(row);
   return VEXLOR_OK;
 }
 
-// Where the coder reads the image's rows packed one after another: the caller's pixels when
-// its rows are packed, else copy, sized here and filled by packRows.
-std::span<const uint8_t> packedRows(const vexlor_image& image, size_t rowBytes, std::vector<uint8_t>& copy) {
-  const size_t stride = image.stride == 0 ? rowBytes : image.stride;
-  if (stride == rowBytes) return {image.pixels, rowBytes * image.height};
-  copy.resize(rowBytes * image.height);
-  return copy;
-}
-
-// Copies rows [first, first + count) into copy when the caller's rows are apart.
-void packRows(const vexlor_image& image, size_t rowBytes, uint32_t first, uint32_t count,
-              std::vector<uint8_t>& copy) {
-  const size_t stride = image.stride == 0 ? rowBytes : image.stride;
-  if (stride == rowBytes) return;
-  for (uint32_t y = first; y < first + count; ++y)
-    std::memcpy(copy.data() + y * rowBytes, image.pixels + y * stride, rowBytes);
-}
-
 // rows, when given, is asked for the image's rows as the coding reaches them (see
-// vexlor_compress_rows); rows apart are then packed a band at a time, as they come.
+// vexlor_compress_rows). Rows apart are copied into the rows the coder lends, a tile row at a
+// time, rather than packed into a copy of the whole image.
 vexlor_status compressInto(vexlor_context* c, const vexlor_image* image, vexlor_rate_mode mode, float value,
                            std::span<uint8_t> out, size_t* outSize, vexlor_fill_fn rows = nullptr,
                            void* user = nullptr) {
   size_t rowBytes = 0;
   if (const vexlor_status s = checkImage(c, image, &rowBytes); s != VEXLOR_OK) return s;
   if (const vexlor_status s = checkRate(c, mode, value); s != VEXLOR_OK) return s;
-  std::vector<uint8_t> copy;
-  const std::span<const uint8_t> packed = packedRows(*image, rowBytes, copy);
-  FillRows fill;
-  if (rows == nullptr) {
-    packRows(*image, rowBytes, 0, image->height, copy);
+  const bool byQuality = mode == VEXLOR_BY_QUALITY;
+  const size_t stride = image->stride == 0 ? rowBytes : image->stride;
+  auto asked = [&](uint32_t first, uint32_t count) {
+    if (rows != nullptr && rows(user, first, count) != 0) return Cancelled("stopped at the caller's request");
+    return Status::Ok();
+  };
+  Status s;
+  if (stride == rowBytes) {
+    FillRows fill;
+    if (rows != nullptr) fill = asked;
+    s = compressImage({image->pixels, rowBytes * image->height}, image->height, image->width, 8 * image->bands,
+                      image->bands, out, outSize, value, byQuality, c->threads, fill);
   } else {
-    fill = [&](uint32_t first, uint32_t count) {
-      if (rows(user, first, count) != 0) return Cancelled("stopped at the caller's request");
-      packRows(*image, rowBytes, first, count, copy);
-      return Status::Ok();
-    };
+    s = compressLentRows(image->height, image->width, 8 * image->bands, image->bands, out, outSize, value, byQuality,
+                         c->threads, [&](uint32_t first, uint32_t count, std::span<uint8_t> lent, size_t lentStride) {
+                           VEXLOR_RETURN_IF_ERROR(asked(first, count));
+                           for (uint32_t y = 0; y < count; ++y)
+                             std::memcpy(lent.data() + y * lentStride, image->pixels + (first + y) * stride, rowBytes);
+                           return Status::Ok();
+                         });
   }
+  return fail(c, s, "compression");
+}
+
+// vexlor_compress_lent: the caller's fill writes each tile row's rows into the rows lent to it.
+vexlor_status compressLent(vexlor_context* c, uint32_t width, uint32_t height, uint32_t bands, vexlor_rate_mode mode,
+                           float value, std::span<uint8_t> out, size_t* outSize, vexlor_lent_fill_fn rows,
+                           void* user) {
+  if (const vexlor_status s = checkGeometry(c, width, height, bands); s != VEXLOR_OK) return s;
+  if (const vexlor_status s = checkRate(c, mode, value); s != VEXLOR_OK) return s;
   return fail(c,
-              compressImage(packed, image->height, image->width, 8 * image->bands, image->bands, out, outSize, value,
-                            mode == VEXLOR_BY_QUALITY, c->threads, fill),
+              compressLentRows(height, width, 8 * bands, bands, out, outSize, value, mode == VEXLOR_BY_QUALITY,
+                               c->threads,
+                               [&](uint32_t first, uint32_t count, std::span<uint8_t> lent, size_t stride) {
+                                 if (rows(user, first, count, lent.data(), stride) != 0)
+                                   return Cancelled("stopped at the caller's request");
+                                 return Status::Ok();
+                               }),
               "compression");
 }
 
@@ -578,6 +590,17 @@ vexlor_status vexlor_compress_rows(vexlor_context* context, const vexlor_image* 
       return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
     if (fill == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no fill callback given");
     return compressInto(context, image, mode, value, {out, capacity}, out_size, fill, user);
+  });
+}
+
+vexlor_status vexlor_compress_lent(vexlor_context* context, uint32_t width, uint32_t height, uint32_t bands,
+                                   vexlor_rate_mode mode, float value, uint8_t* out, size_t capacity, size_t* out_size,
+                                   vexlor_lent_fill_fn fill, void* user) {
+  return guarded(context, [&] {
+    if (out == nullptr || out_size == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
+    if (fill == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no fill callback given");
+    return compressLent(context, width, height, bands, mode, value, {out, capacity}, out_size, fill, user);
   });
 }
 

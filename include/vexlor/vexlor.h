@@ -166,6 +166,21 @@ VEXLOR_API vexlor_status vexlor_compress_rows(vexlor_context* context, const vex
                                               vexlor_rate_mode mode, float value, uint8_t* out, size_t capacity,
                                               size_t* out_size, vexlor_fill_fn fill, void* user);
 
+/* Asked by vexlor_compress_lent to write rows first_row .. first_row + row_count - 1 of the
+ * image into rows the library lends: row first_row + i starts at rows + i * stride and takes
+ * width * bands bytes, packed as in vexlor_image. The lent rows belong to the library: they are
+ * valid during the call only and are reused for later rows. Calls come in row order, one at a
+ * time, on the calling thread, while the library's workers code the rows written before. Return
+ * 0 to go on, nonzero to stop: the call then fails with VEXLOR_ERROR_CANCELLED. */
+typedef int (*vexlor_lent_fill_fn)(void* user, uint32_t first_row, uint32_t row_count, uint8_t* rows, size_t stride);
+/* vexlor_compress of a width x height image with that many bands that the caller never holds
+ * whole: its rows are asked for a band at a time as the coding reaches them, into rows the
+ * library lends (at most two bands of rows), so that a caller reads or makes the image while
+ * the rows before are coded. The stream is the one vexlor_compress writes of the same rows. */
+VEXLOR_API vexlor_status vexlor_compress_lent(vexlor_context* context, uint32_t width, uint32_t height, uint32_t bands,
+                                              vexlor_rate_mode mode, float value, uint8_t* out, size_t capacity,
+                                              size_t* out_size, vexlor_lent_fill_fn fill, void* user);
+
 /* ---- Streams: header, directory, decompression -------------------------------------------- */
 
 typedef struct vexlor_stream_info {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -119,9 +121,49 @@ TEST(ThreadedCodec, OddTilingsInMemoryAreTheSameBytesOnEveryThreadCount) {
   }
 }
 
+// The two ways of asking for the source's rows: into a buffer spanning the whole image, or into
+// rows the coder lends. Each writes src's rows [first, first + count) where the coder reads them.
+enum class Fill { kWholeBuffer, kLentRows };
+constexpr Fill kFills[] = {Fill::kWholeBuffer, Fill::kLentRows};
+
+struct FillCase {
+  Fill fill;
+  std::function<Status(uint32_t first, uint32_t count)> rows;  // copies src's rows in, or fails
+  std::set<const uint8_t*> lentAt;                             // where lent rows started
+};
+
+Status compressFilled(FillCase& f, std::vector<uint8_t>& buffer, const std::vector<uint8_t>& src, size_t rowBytes,
+                      uint32_t w, uint32_t h, uint32_t bands, std::span<uint8_t> out, size_t* size, const Rate& rate,
+                      unsigned threads) {
+  if (f.fill == Fill::kWholeBuffer) {
+    return compressImage(buffer, h, w, 8 * bands, bands, out, size, rate.value, rate.byQuality, threads,
+                         [&](uint32_t first, uint32_t count) {
+                           VEXLOR_RETURN_IF_ERROR(f.rows(first, count));
+                           std::copy_n(src.begin() + first * rowBytes, count * rowBytes,
+                                       buffer.begin() + first * rowBytes);
+                           return Status::Ok();
+                         });
+  }
+  return compressLentRows(h, w, 8 * bands, bands, out, size, rate.value, rate.byQuality, threads,
+                          [&](uint32_t first, uint32_t count, std::span<uint8_t> rows, size_t stride) {
+                            VEXLOR_RETURN_IF_ERROR(f.rows(first, count));
+                            EXPECT_GE(stride, rowBytes);
+                            EXPECT_GE(rows.size(), (count - 1) * stride + rowBytes);
+                            f.lentAt.insert(rows.data());
+                            // Garbage first, then a pause: rows refilled while a worker still
+                            // read them would reach the stream.
+                            std::fill(rows.begin(), rows.end(), 0x5A);
+                            std::this_thread::yield();
+                            for (uint32_t y = 0; y < count; ++y)
+                              std::copy_n(src.begin() + (first + y) * rowBytes, rowBytes, rows.begin() + y * stride);
+                            return Status::Ok();
+                          });
+}
+
 // With a fill callback the source's rows are asked for a tile row at a time, in order, on the
 // calling thread; the buffer holds garbage until then, so a tile read before its rows came in
-// would change the stream.
+// would change the stream. Lent rows are two tile rows' worth at most (one on one thread), so
+// the source is never held whole.
 TEST(ThreadedCodec, RowsFilledOnRequestGiveTheSameBytesOnEveryThreadCount) {
   struct Tiling {
     const char* what;
@@ -130,7 +172,8 @@ TEST(ThreadedCodec, RowsFilledOnRequestGiveTheSameBytesOnEveryThreadCount) {
   } tilings[] = {{"one tile", 100, 60, {{0, 60}}},
                  {"one tile row", 800, 300, {{0, 300}}},
                  {"one tile column", 300, 800, {{0, 256}, {256, 256}, {512, 288}}},
-                 {"remainders", 600, 530, {{0, 256}, {256, 274}}}};
+                 {"remainders", 600, 530, {{0, 256}, {256, 274}}},
+                 {"many tile rows", 520, 1400, {{0, 256}, {256, 256}, {512, 256}, {768, 256}, {1024, 376}}}};
   for (const Tiling& t : tilings) {
     for (uint32_t bands : {1u, 3u}) {
       const auto src = texture(t.w, t.h, bands, t.w * bands);
@@ -142,27 +185,32 @@ TEST(ThreadedCodec, RowsFilledOnRequestGiveTheSameBytesOnEveryThreadCount) {
                                   rate.byQuality, 1)
                         .ok());
         reference.resize(referenceSize);
-        for (unsigned threads : kThreadCounts) {
-          const std::string label = std::string(t.what) + ", " + std::to_string(bands) + " bands, " +
-                                    std::to_string(threads) + " threads";
-          std::vector<uint8_t> rows(src.size(), 0xA5);
-          std::vector<std::pair<uint32_t, uint32_t>> calls;
-          const auto caller = std::this_thread::get_id();
-          std::vector<uint8_t> out(src.size() * 2 + 65536);
-          size_t size = 0;
-          ASSERT_TRUE(compressImage(rows, t.h, t.w, 8 * bands, bands, out, &size, rate.value, rate.byQuality, threads,
-                                    [&](uint32_t first, uint32_t count) {
-                                      EXPECT_EQ(std::this_thread::get_id(), caller);
-                                      calls.emplace_back(first, count);
-                                      std::copy_n(src.begin() + first * rowBytes, count * rowBytes,
-                                                  rows.begin() + first * rowBytes);
-                                      return Status::Ok();
-                                    })
-                          .ok())
-              << label;
-          out.resize(size);
-          EXPECT_EQ(out, reference) << label;
-          EXPECT_EQ(calls, t.bands) << label;
+        for (Fill fill : kFills) {
+          // Where the rows come from plays no part in the rate's work: lent rows at one rate.
+          if (fill != Fill::kWholeBuffer && rate.byQuality) continue;
+          for (unsigned threads : kThreadCounts) {
+            const std::string label = std::string(t.what) + ", " + std::to_string(bands) + " bands, " +
+                                      std::to_string(threads) + " threads" +
+                                      (fill == Fill::kLentRows ? ", lent rows" : "");
+            std::vector<uint8_t> buffer(src.size(), 0xA5);
+            std::vector<std::pair<uint32_t, uint32_t>> calls;
+            const auto caller = std::this_thread::get_id();
+            FillCase f{fill, [&](uint32_t first, uint32_t count) {
+                         EXPECT_EQ(std::this_thread::get_id(), caller);
+                         calls.emplace_back(first, count);
+                         return Status::Ok();
+                       }, {}};
+            std::vector<uint8_t> out(src.size() * 2 + 65536);
+            size_t size = 0;
+            ASSERT_TRUE(compressFilled(f, buffer, src, rowBytes, t.w, t.h, bands, out, &size, rate, threads).ok())
+                << label;
+            out.resize(size);
+            EXPECT_EQ(out, reference) << label;
+            EXPECT_EQ(calls, t.bands) << label;
+            if (fill == Fill::kLentRows) {
+              EXPECT_LE(f.lentAt.size(), threads == 1 ? 1u : 2u) << label;
+            }
+          }
         }
       }
     }
@@ -175,22 +223,21 @@ TEST(ThreadedCodec, AFillThatFailsEndsTheCompression) {
   const auto src = texture(600, 1100, 3, 4);  // 3 × 4 tiles of 3 bands
   const size_t rowBytes = 600 * 3;
   const int before = processThreads();
-  for (uint32_t failAt : {1u, 3u}) {
-    for (unsigned threads : kThreadCounts) {
-      std::vector<uint8_t> rows(src.size()), out(src.size() * 2);
-      uint32_t calls = 0;
-      size_t size = 777;
-      const Status s = compressImage(rows, 1100, 600, 24, 3, out, &size, 10.0f, true, threads,
-                                     [&](uint32_t first, uint32_t count) {
-                                       if (++calls == failAt) return IoError("cannot read", 5);
-                                       std::copy_n(src.begin() + first * rowBytes, count * rowBytes,
-                                                   rows.begin() + first * rowBytes);
-                                       return Status::Ok();
-                                     });
-      EXPECT_EQ(s.code(), StatusCode::kIo) << failAt << ", " << threads << " threads";
-      EXPECT_EQ(s.systemError(), 5);
-      EXPECT_EQ(calls, failAt);
-      EXPECT_EQ(size, 777u);
+  for (Fill fill : kFills) {
+    for (uint32_t failAt : {1u, 3u, 4u}) {
+      for (unsigned threads : kThreadCounts) {
+        std::vector<uint8_t> buffer(src.size()), out(src.size() * 2);
+        uint32_t calls = 0;
+        size_t size = 777;
+        FillCase f{fill, [&](uint32_t, uint32_t) {
+                     return ++calls == failAt ? IoError("cannot read", 5) : Status::Ok();
+                   }, {}};
+        const Status s = compressFilled(f, buffer, src, rowBytes, 600, 1100, 3, out, &size, {10.0f, true}, threads);
+        EXPECT_EQ(s.code(), StatusCode::kIo) << failAt << ", " << threads << " threads";
+        EXPECT_EQ(s.systemError(), 5);
+        EXPECT_EQ(calls, failAt);
+        EXPECT_EQ(size, 777u);
+      }
     }
   }
   EXPECT_EQ(processThreads(), before);

@@ -203,6 +203,53 @@ TEST(Api, CompressRowsAsksForTheRowsBeforeReadingThem) {
   }
 }
 
+// vexlor_compress_lent asks for the rows a tile row at a time, in order, into rows the library
+// lends, and gives the stream vexlor_compress gives of the whole image, on one thread and on
+// several. A nonzero answer stops the call as cancelled, with no size.
+TEST(Api, CompressLentWritesTheStreamOfTheWholeImage) {
+  const ContextPtr c = newContext();
+  const uint32_t w = 300, h = 600;
+  struct Filler {
+    const std::vector<uint8_t>* pixels;
+    size_t row;
+    uint32_t next = 0;
+    int calls = 0, stopAt = 0;
+  };
+  const vexlor_lent_fill_fn fill = [](void* user, uint32_t first, uint32_t count, uint8_t* rows, size_t stride) {
+    Filler& f = *static_cast<Filler*>(user);
+    EXPECT_EQ(first, f.next);
+    EXPECT_GE(stride, f.row);
+    for (uint32_t y = 0; y < count; ++y) std::copy_n(f.pixels->begin() + (first + y) * f.row, f.row, rows + y * stride);
+    f.next = first + count;
+    return ++f.calls == f.stopAt ? 1 : 0;
+  };
+  for (uint32_t bands : {1u, 3u}) {
+    const size_t row = size_t{w} * bands;
+    const std::vector<uint8_t> pixels = noise(row * h, bands);
+    const std::vector<uint8_t> reference = compressOrDie(c.get(), imageOf(pixels, w, h, bands), VEXLOR_BY_RATIO, 6.0f);
+    std::vector<uint8_t> out(vexlor_compress_bound(w, h, bands));
+    for (unsigned threads : {1u, 2u}) {
+      ASSERT_EQ(vexlor_set_threads(c.get(), threads), VEXLOR_OK);
+      Filler filler{&pixels, row};
+      size_t size = 0;
+      ASSERT_EQ(vexlor_compress_lent(c.get(), w, h, bands, VEXLOR_BY_RATIO, 6.0f, out.data(), out.size(), &size, fill,
+                                     &filler),
+                VEXLOR_OK)
+          << vexlor_last_error(c.get());
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), reference) << bands << " bands";
+      EXPECT_EQ(filler.next, h);
+      EXPECT_EQ(filler.calls, 2);  // tile rows of 256 and 344 rows
+      Filler stop{&pixels, row, 0, 0, 2};
+      size = 777;
+      EXPECT_EQ(vexlor_compress_lent(c.get(), w, h, bands, VEXLOR_BY_RATIO, 6.0f, out.data(), out.size(), &size, fill,
+                                     &stop),
+                VEXLOR_ERROR_CANCELLED);
+      EXPECT_EQ(stop.calls, 2);
+      EXPECT_EQ(size, 777u);
+    }
+  }
+}
+
 // Noise is the hardest input: lossless streams of it must fit the bound, which is what the
 // bound promises. The directory read through the interface matches the stream's info.
 TEST(Api, NoiseFitsTheBoundAndTheDirectoryDescribesIt) {
@@ -255,6 +302,10 @@ TEST(Api, BadArgumentsGiveTheirStatusAndAMessage) {
   vexlor_format format{};
   vexlor_preview preview{};
 
+  const vexlor_lent_fill_fn zeroRows = [](void*, uint32_t, uint32_t count, uint8_t* rows, size_t stride) {
+    std::fill_n(rows, (count - 1) * stride + 64, 0);
+    return 0;
+  };
   auto with = [&](std::function<void(vexlor_image&)> change) {
     vexlor_image i = good;
     change(i);
@@ -290,6 +341,12 @@ TEST(Api, BadArgumentsGiveTheirStatusAndAMessage) {
       {"compress, buffer one short", [&] { return vexlor_compress(c, &good, VEXLOR_BY_QUALITY, 10, out.data(), stream.size() - 1, &size); }, VEXLOR_ERROR_BUFFER_TOO_SMALL},
       {"compress_rows, no fill", [&] { return vexlor_compress_rows(c, &good, VEXLOR_BY_QUALITY, 5, out.data(), out.size(), &size, nullptr, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress_rows, no output", [&] { return vexlor_compress_rows(c, &good, VEXLOR_BY_QUALITY, 5, nullptr, out.size(), &size, [](void*, uint32_t, uint32_t) { return 0; }, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_lent, no fill", [&] { return vexlor_compress_lent(c, 64, 64, 1, VEXLOR_BY_QUALITY, 5, out.data(), out.size(), &size, nullptr, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_lent, no output", [&] { return vexlor_compress_lent(c, 64, 64, 1, VEXLOR_BY_QUALITY, 5, nullptr, out.size(), &size, zeroRows, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_lent, two bands", [&] { return vexlor_compress_lent(c, 64, 64, 2, VEXLOR_BY_QUALITY, 5, out.data(), out.size(), &size, zeroRows, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_lent, height 0", [&] { return vexlor_compress_lent(c, 64, 0, 1, VEXLOR_BY_QUALITY, 5, out.data(), out.size(), &size, zeroRows, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_lent, quality 11", [&] { return vexlor_compress_lent(c, 64, 64, 1, VEXLOR_BY_QUALITY, 11, out.data(), out.size(), &size, zeroRows, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_lent, 100-byte buffer", [&] { return vexlor_compress_lent(c, 64, 64, 1, VEXLOR_BY_QUALITY, 10, out.data(), 100, &size, zeroRows, nullptr); }, VEXLOR_ERROR_BUFFER_TOO_SMALL},
       {"compress_alloc, no output", [&] { return vexlor_compress_alloc(c, &good, VEXLOR_BY_QUALITY, 5, nullptr, &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress_alloc, two bands", [&] { return vexlor_compress_alloc(c, &twoBands, VEXLOR_BY_QUALITY, 5, &allocated, &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"info, no stream", [&] { return vexlor_stream_info_read(c, nullptr, 10, &info); }, VEXLOR_ERROR_INVALID_ARGUMENT},
@@ -395,6 +452,14 @@ TEST(Api, LimitsStopLargeImagesBeforeTheyAreAllocated) {
   size_t size = 0;
   const vexlor_image image = imageOf(pixels, 100, 80, 1);
   EXPECT_EQ(vexlor_compress_alloc(c.get(), &image, VEXLOR_BY_QUALITY, 10.0f, &p, &size), VEXLOR_ERROR_LIMIT);
+  std::vector<uint8_t> out(stream.size() * 2);
+  const vexlor_lent_fill_fn neverAsked = [](void*, uint32_t, uint32_t, uint8_t*, size_t) {
+    ADD_FAILURE() << "rows asked for beyond the limits";
+    return 1;
+  };
+  EXPECT_EQ(vexlor_compress_lent(c.get(), 100, 80, 1, VEXLOR_BY_QUALITY, 10.0f, out.data(), out.size(), &size,
+                                 neverAsked, nullptr),
+            VEXLOR_ERROR_LIMIT);
   EXPECT_EQ(vexlor_decompress_alloc(c.get(), stream.data(), stream.size(), &p, &size, nullptr), VEXLOR_ERROR_LIMIT);
   EXPECT_EQ(p, nullptr);
   // A whole-image source beyond the limits: camera.bmp is 512 wide.
