@@ -217,10 +217,10 @@ void BM_MqEncode(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bits.size()));
 }
 
-// Decoding the same decisions: one at a time (decode), branch-free in batches of 64 as the
-// signs are (decodeBits), and for the
-// skewed streams with the zeros taken in runs of up to 64 (decodeZeros, where the caller knows
-// how many zeros come; decodeZerosToOne, up to the first 1 as the decoder's pass loop does).
+// Decoding the same decisions: one at a time (decode), branch-free in batches of 64
+// (decodeBits; the signs take the same arithmetic one at a time), and for the skewed streams
+// with the zeros taken in runs of up to 64 (decodeZeros, where the caller knows how many zeros
+// come; decodeZerosToOne, up to the first 1 as the decoder's pass loop does).
 void BM_MqDecode(benchmark::State& state) {
   const std::vector<unsigned> bits = decisionBits(static_cast<int>(state.range(0)));
   const int how = static_cast<int>(state.range(1));

@@ -41,6 +41,9 @@ class MqDecoder {
 
   // One decision; a pass decodes many through a Run instead.
   inline unsigned decode(unsigned cx);
+  // One decision as Run::decodeEven takes it, the registers read from and written back to the
+  // decoder.
+  inline unsigned decodeEven(unsigned cx);
 
  private:
   uint32_t byteAt(size_t i) const { return i < len_ ? seg_[i] : 0xFFu; }
@@ -204,26 +207,44 @@ class MqDecoder::Run {
   inline uint64_t decodeBits(unsigned cx, unsigned n) {
     uint32_t state = d_.contexts_[cx].self;
     uint64_t bits = 0;
-    for (unsigned k = 0; k < n; ++k) {
-      const MqFolded& e = d_.table_[state];
-      const uint32_t qe = e.qe, nextMps = e.nextMps, nextLps = e.nextLps;
-      const uint32_t a = a_ - qe;
-      const uint32_t upper = (c_ >> 48) >= a;
-      const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
-      c_ -= (uint64_t{a} << 48) & (uint64_t{0} - upper);
-      a_ = a ^ ((a ^ qe) & (0u - upper));
-      // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
-      const uint32_t doublings = static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
-      const uint32_t next = nextMps ^ ((nextMps ^ nextLps) & (0u - lps));
-      state = next ^ ((next ^ state) & (0u - static_cast<uint32_t>(doublings == 0)));
-      bits = (bits << 1) | (e.mps ^ lps);
-      shift(doublings);
-    }
+    for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | stepEven(d_.table_[state], state);
     d_.contexts_[cx] = d_.table_[state];
     return bits;
   }
 
+  // One decision of decodeBits in context cx, its state read from and written back to the
+  // context: for a coder whose decisions come one at a time among another coder's (the signs
+  // among the significance decisions), so that the two chains of decisions overlap.
+  inline unsigned decodeEven(unsigned cx) {
+    MqFolded& ctx = d_.contexts_[cx];
+    uint32_t state = ctx.self;
+    const unsigned d = stepEven(ctx, state);
+    ctx = d_.table_[state];
+    return d;
+  }
+
  private:
+  // The arithmetic of decodeBits for one decision from e, the row of state; state becomes the
+  // state after it.
+  inline unsigned stepEven(const MqFolded& e, uint32_t& state) {
+    const uint32_t qe = e.qe, nextMps = e.nextMps, nextLps = e.nextLps, mps = e.mps;
+    const uint32_t a = a_ - qe;
+    const uint32_t upper = (c_ >> 48) >= a;
+    const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
+    c_ -= (uint64_t{a} << 48) & (uint64_t{0} - upper);
+    a_ = a ^ ((a ^ qe) & (0u - upper));
+    // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
+    const uint32_t doublings = static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
+    const uint32_t next = nextMps ^ ((nextMps ^ nextLps) & (0u - lps));
+    uint32_t stays = 0u - static_cast<uint32_t>(doublings == 0);
+    // Hidden from the optimiser, so that it cannot split the decision on doublings = 0 (where
+    // the state stays and the shift is none) into a branch taken about half the time.
+    asm("" : "+r"(stays));
+    state = next ^ ((next ^ state) & stays);
+    shift(doublings);
+    return mps ^ lps;
+  }
+
   // n doublings of A and C (0 ≤ n ≤ 15); the look-ahead is refilled when it runs out, which
   // with up to 48 bits at a time is once in many decisions.
   inline void shift(uint32_t n) {
@@ -258,6 +279,11 @@ class MqDecoder::Run {
 inline unsigned MqDecoder::decode(unsigned cx) {
   Run run(*this);
   return run.decode(cx);
+}
+
+inline unsigned MqDecoder::decodeEven(unsigned cx) {
+  Run run(*this);
+  return run.decodeEven(cx);
 }
 
 }  // namespace vexlor

@@ -39,44 +39,6 @@ class RefinementReader {
   size_t pos_ = 0;
 };
 
-// The signs, one decision each in the sign coder's single context, in the order the
-// coefficients became significant across the tile. The decisions depend on nothing but the
-// sign segment, so they are taken ahead, 64 at a time in a loop of their own that keeps the
-// coder in registers. Decisions taken ahead past the last sign read the segment's end as 0xFF
-// bytes like any other and are never used.
-class SignBits {
- public:
-  explicit SignBits(MqDecoder& coder) : coder_(coder) {}
-
-  // The next k ≤ 64 signs, left-aligned: the first in bit 63 (the bits below the k-th are
-  // not signs).
-  uint64_t take(unsigned k) {
-    uint64_t s = shiftUp(bits_, 64 - count_);
-    if (k <= count_) {
-      count_ -= k;
-      return s;
-    }
-    const unsigned have = count_;
-    refill();
-    s |= shiftDown(bits_, have);
-    count_ = 64 - (k - have);
-    return s;
-  }
-  unsigned next() { return static_cast<unsigned>(take(1) >> 63); }
-
- private:
-  // 64 decisions, the first in bit 63. Out of line and built twice, as decideRun is.
-  [[gnu::noinline, VEXLOR_CPU_CLONES]] void refill() {
-    MqDecoder::Run run(coder_);
-    bits_ = run.decodeBits(0, 64);
-    count_ = 64;
-  }
-
-  MqDecoder& coder_;
-  uint64_t bits_ = 0;
-  unsigned count_ = 0;  // signs in hand: bits count_ − 1 down to 0 of bits_
-};
-
 // Where one subband's coefficients live during decoding.
 struct BandView {
   SignificanceBits* sig;  // significance of every detail coefficient, in flat order
@@ -86,31 +48,30 @@ struct BandView {
   uint32_t width;
 };
 
-// The number of ones in x. std::popcount is a library call on a build for any x86-64 (no
-// POPCNT instruction there); this is the same count in a dozen inline operations.
-inline unsigned countOnes(uint64_t x) {
-#ifdef __POPCNT__
-  return static_cast<unsigned>(std::popcount(x));
-#else
-  x -= (x >> 1) & 0x5555555555555555u;
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
-#endif
-}
-
 // Coefficients per run of a pass: 62, so that the flags above-left, above and above-right of
 // every position of a run fit one 64-bit row (bits i .. i + 2 for position i).
 constexpr unsigned kRun = 62;
 
+// What a run's decisions gave: the flags as decideRun takes them in left (the run's own shifted
+// up by one, with the ones decided), and bit i set for a new one at position i that is negative.
+struct RunDecisions {
+  uint64_t left;
+  uint64_t negative;
+};
+
 // The significance decisions of one run at the open positions, with left and above as in
-// decodePass; returns left with the ones decided. A function of its own, with the coder's
-// registers in locals for the run, so that the loop keeps coder and flags in machine registers;
-// built twice, for any x86-64 and for x86-64-v3 (shifts by any register, lzcnt), the one the
-// processor runs chosen when the program loads.
+// decodePass, and the sign of each new one right after its decision, in the order the sign
+// segment holds them. The sign coder's decisions depend on nothing but its own segment; taken
+// here, among the significance decisions, the processor works on both chains of decisions at
+// once. A function of its own, with the significance coder's registers in locals for the run,
+// so that the loop keeps coder and flags in machine registers (the sign coder's stay in memory:
+// they are needed once in several decisions); built twice, for any x86-64 and for x86-64-v3
+// (shifts by any register, lzcnt), the one the processor runs chosen when the program loads.
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
-uint64_t decideRun(MqDecoder& coder, uint64_t open, uint64_t left, uint64_t above, uint64_t aboveOf0) {
+RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_t left, uint64_t above,
+                       uint64_t aboveOf0) {
   MqDecoder::Run decisions(coder);
+  uint64_t negative = 0;
   while (open != 0) {
     unsigned i = static_cast<unsigned>(std::countr_zero(open));
     const unsigned cx = significanceContext(left >> i, above >> i);
@@ -133,9 +94,10 @@ uint64_t decideRun(MqDecoder& coder, uint64_t open, uint64_t left, uint64_t abov
     if (one) {
       left |= uint64_t{2} << i;
       above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
+      negative |= uint64_t{sign.decodeEven(0)} << i;
     }
   }
-  return left;
+  return {left, negative};
 }
 
 // One scheduled pass over the coefficients [0, end) of a subband at plane p, in runs of kRun.
@@ -143,16 +105,15 @@ uint64_t decideRun(MqDecoder& coder, uint64_t open, uint64_t left, uint64_t abov
 // significance decision. The two sets are fixed before the run's decisions, since a decision
 // only sets the flag of its own coefficient, so each run takes its refinement bits in one
 // sweep and its decisions in another; the decisions' order and contexts are those of a single
-// sweep. The signs of a run's new ones follow its decisions, in the order the sign segment
-// holds them.
+// sweep. The new ones take their signs with their decisions.
 //
 // The flags a decision's context reads are kept in registers: the run's own flags shifted up by
 // one with the flag before the run below them (left, so bit i is the left neighbour of
 // position i), and the row above, bit k of which is the flag at k − w − 1 from the run's start.
 // Both are read once per run from the stored bits, which change only at the run's end; a flag
 // set in this run is added to the row as well when it lies above a later position of the run.
-void decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& significance, RefinementReader& refinement,
-                SignBits& signs) {
+void decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& significance, MqDecoder& sign,
+                RefinementReader& refinement) {
   const uint32_t w = b.width;
   // Where a flag set at position 0 lands in the row above: above-left of position w + 1, or
   // nowhere when that lies past the run's 64 bits.
@@ -178,19 +139,17 @@ void decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& signific
     uint64_t open = ~members & lowBits(n);
     if (open == 0) continue;
     uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 62: nothing lost
-    left = decideRun(significance, open, left, b.sig->word(at - w - 1), aboveOf0);
-    // The run's new ones, in order: their magnitude bit and their sign. Kept out of the
-    // decision loop so that its registers hold the coder and the flags.
-    const uint64_t ones = (left >> 1) & ~members;
+    const RunDecisions r = decideRun(significance, sign, open, left, b.sig->word(at - w - 1), aboveOf0);
+    // The run's new ones: their magnitude bit and their sign. Kept out of the decision loop so
+    // that its registers hold the coder and the flags.
+    const uint64_t ones = (r.left >> 1) & ~members;
     if (ones == 0) continue;
     b.sig->set(at, ones);
     uint8_t* const sg = b.sgn + base;
-    uint64_t s = signs.take(countOnes(ones));
     for (uint64_t f = ones; f != 0; f &= f - 1) {
       const unsigned i = static_cast<unsigned>(std::countr_zero(f));
       m[i] = static_cast<uint16_t>(m[i] | (1u << p));
-      sg[i] = static_cast<uint8_t>(s >> 63);
-      s <<= 1;
+      sg[i] = static_cast<uint8_t>((r.negative >> i) & 1);
     }
   }
 }
@@ -212,7 +171,7 @@ struct Progress {
 
 // The top plane of the subbands whose count exceeds the nine scheduled planes, in context 0.
 void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPlanes& c, MqDecoder& significance,
-                      SignBits& signs, Progress& progress) {
+                      MqDecoder& sign, Progress& progress) {
   for (int k = 0; k < kDetailSubbands; ++k) {
     if (count[k] < 10) continue;
     const uint16_t bitValue = static_cast<uint16_t>(1u << (count[k] - 1u));
@@ -223,7 +182,7 @@ void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPla
     for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
       if (sig.decode(0)) {
         if (m[j] == 0) {
-          sg[j] = static_cast<uint8_t>(signs.next());
+          sg[j] = static_cast<uint8_t>(sign.decodeEven(0));
           c.sig->set(off + j, 1);
         }
         m[j] |= bitValue;
@@ -235,7 +194,7 @@ void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPla
 
 // The scheduled passes up to the stop words.
 void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounter, int32_t stopIndex,
-                  const DetailPlanes& c, MqDecoder& significance, SignBits& signs, RefinementReader& refinement,
+                  const DetailPlanes& c, MqDecoder& significance, MqDecoder& sign, RefinementReader& refinement,
                   Progress& progress) {
   for (int e = 0; e < kPassCount; ++e) {
     if (passSkipped(kPassSchedule[e], count)) continue;
@@ -245,7 +204,7 @@ void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounte
     const bool stopInside = stopPass && stopIndex >= 0 && static_cast<uint32_t>(stopIndex) < size;
     const uint32_t end = stopInside ? static_cast<uint32_t>(stopIndex) + 1 : size;
     const BandView band{c.sig, L.bandOffset[k], c.mag + L.bandOffset[k], c.sgn + L.bandOffset[k], L.bandWidth[k]};
-    decodePass(band, end, kPassSchedule[e].plane, significance, refinement, signs);
+    decodePass(band, end, kPassSchedule[e].plane, significance, sign, refinement);
     if (end < size) {
       progress.partialBand = static_cast<int>(k);
       progress.partialEnd = end;
@@ -350,10 +309,8 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   const DetailPlanes planes{&significance_, magnitudes_.data(), signs_.data()};
 
   Progress progress;
-  SignBits signs(sign_);
-  decodeHighPlanes(L, count, planes, significanceCoder_, signs, progress);
-  decodePasses(L, count, stopCounter, stopIndex, planes, significanceCoder_, signs, refinement,
-               progress);
+  decodeHighPlanes(L, count, planes, significanceCoder_, sign_, progress);
+  decodePasses(L, count, stopCounter, stopIndex, planes, significanceCoder_, sign_, refinement, progress);
   if (refinement.overrun()) return Corrupt("refinement segment ends early");
   reconstruct(L, count, progress, planes, coef + ll);
   magnitudesClear_ = true;

@@ -375,10 +375,10 @@ TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
 }
 
 // Zero runs taken at once (also on through renormalisations up to the first 1) and the
-// branch-free batches of decisions agree with the step-by-step decoder, in any mix with plain decisions:
-// on skewed streams whose context 0 runs end at renormalisations (A left at exactly 0x8000), at
-// LPS decisions and in the middle, on code bytes full of 0xFF (stuffed bits, markers) and on
-// segments that run out.
+// branch-free decisions, in batches and one at a time, agree with the step-by-step decoder, in
+// any mix with plain decisions: on skewed streams whose context 0 runs end at renormalisations
+// (A left at exactly 0x8000), at LPS decisions and in the middle, on code bytes full of 0xFF
+// (stuffed bits, markers) and on segments that run out.
 TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
   std::mt19937 rng(99);
   int edges = 0, taken = 0, throughRenormalisation = 0;
@@ -438,9 +438,15 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
         continue;
       }
       if (rng() % 4 == 0) {
-        // A batch in one context, the first decision in its highest bit.
+        // A batch in one context, the first decision in its highest bit; or as many
+        // branch-free decisions one at a time, the state kept in the context between them.
         const unsigned n = 1 + rng() % 64;
-        const uint64_t bits = run.decodeBits(cx, n);
+        uint64_t bits = 0;
+        if (rng() % 2 == 0) {
+          bits = run.decodeBits(cx, n);
+        } else {
+          for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | run.decodeEven(cx);
+        }
         for (unsigned k = 0; k < n; ++k) {
           ASSERT_EQ((bits >> (n - 1 - k)) & 1, model.decode(cx)) << "trial " << trial << " at " << i;
           ++i;
@@ -555,7 +561,7 @@ TEST(MqEncoderTest, OneContextBatchesMatchTheStepByStepCoder) {
 // position of segments of every length up to a few words, so that it falls on and across the
 // boundaries of those reads and on the segment's end: a stuffed byte after 0xFF (with and
 // without the carry bit), a marker (0xFF above 0x8F), a 0xFF that ends the segment, runs of
-// 0xFF. Plain and branch-free decisions in near-even contexts consume a bit or so each, so
+// 0xFF. Plain and branch-free decisions (batched and single) in near-even contexts consume a bit or so each, so
 // every byte is reached; the segment is exactly sized so that an overread is caught.
 TEST(MqDecoderTest, ReadsCodeBytesAsTheStepByStepDecoderDoes) {
   const std::vector<Bytes> patterns = {
@@ -575,7 +581,9 @@ TEST(MqDecoderTest, ReadsCodeBytesAsTheStepByStepDecoderDoes) {
         MqDecoder::Run run(dec);
         for (int i = 0; i < 8 * static_cast<int>(len) + 64; ++i) {
           const unsigned cx = 1 + static_cast<unsigned>(i % 15);
-          const unsigned got = i % 2 == 0 ? run.decode(cx) : static_cast<unsigned>(run.decodeBits(cx, 1));
+          const unsigned got = i % 3 == 0   ? run.decode(cx)
+                               : i % 3 == 1 ? static_cast<unsigned>(run.decodeBits(cx, 1))
+                                            : run.decodeEven(cx);
           ASSERT_EQ(got, model.decode(cx)) << "pattern " << p << " length " << len << " at " << at << " decision " << i;
         }
       }
