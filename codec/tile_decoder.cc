@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "codec/coefficient_masks.h"
 #include "codec/cpu_clones.h"
+#include "codec/mask_bits.h"
 
 namespace vexlor {
 namespace {
@@ -39,14 +40,78 @@ class RefinementReader {
   size_t pos_ = 0;
 };
 
+// The magnitude bits and the signs of the detail coefficients while they are decoded, as bit
+// planes: one bit per coefficient for each of the 16 planes a magnitude bit can lie on, and one
+// for the signs (kSignPlane). A pass then sets a run's bits of its plane with a word or two,
+// and the reconstruction turns the planes into coefficients once, 16 at a time. Each subband
+// starts on a word of its own, so that the reconstruction reads 64 coefficients of a plane
+// with one load; each plane ends with a spare word, which a write at the last subband's end
+// reaches with no bits.
+constexpr unsigned kPlanes = 16;
+constexpr unsigned kSignPlane = kPlanes;
+
+struct DetailPlanes {
+  SignificanceBits* sig;  // significance of every detail coefficient, in flat order
+  uint64_t* words;        // plane q's words from words + q × planeWords
+  size_t planeWords;
+  std::array<uint32_t, kDetailSubbands> bandWord;  // each subband's first word in a plane
+
+  // The words of plane q for subband k: bit j of the subband is bit j % 64 of word j / 64.
+  uint64_t* band(unsigned q, int k) const { return words + q * planeWords + bandWord[k]; }
+};
+
+// Sets the bits of mask on bits j .. j + 63 of a plane's words.
+inline void setBits(uint64_t* words, uint32_t j, uint64_t mask) {
+  const uint32_t q = j >> 6;
+  const unsigned r = j & 63;
+  words[q] |= mask << r;
+  words[q + 1] |= (mask >> 1) >> (63 - r);  // two shifts, so that r = 0 moves nothing here
+}
+
 // Where one subband's coefficients live during decoding.
 struct BandView {
   SignificanceBits* sig;  // significance of every detail coefficient, in flat order
   uint32_t offset;        // flat position of the subband's first coefficient
-  uint16_t* mag;          // magnitude bits decoded so far
-  uint8_t* sgn;           // 1 for negative, for the significant ones
+  uint64_t* plane;        // the subband's bits of the pass's plane
+  uint64_t* sgn;          // the subband's sign bits
   uint32_t width;
+  bool depositFast;  // the refinement bits are spread with depositBitsInstruction
 };
+
+// The number of ones in x. std::popcount is a library call on a build for any x86-64 (no
+// POPCNT instruction there); this is the same count in a dozen inline operations.
+inline unsigned countOnes(uint64_t x) {
+#ifdef __POPCNT__
+  return static_cast<unsigned>(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// The refinement bits of the members, read first member first, on the members' positions.
+// Taken 32 members at most at a time, as the reader shows 57 bits or more.
+inline uint64_t refinementBits(RefinementReader& refinement, uint64_t members, [[maybe_unused]] bool depositFast) {
+  uint64_t placed = 0;
+  for (unsigned half = 0; half < 64; half += 32) {
+    const uint64_t h = (members >> half) & 0xFFFFFFFFu;
+    if (h == 0) continue;
+    // The first member's bit in bit 0, the next in bit 1 ...
+    const uint64_t bits = reverseBits(refinement.peek());
+#ifdef VEXLOR_BIT_INSTRUCTIONS
+    if (depositFast) {
+      placed |= depositBitsInstruction(bits, h) << half;
+      refinement.skip(countOnes(h));
+      continue;
+    }
+#endif
+    placed |= depositBitsLoop(bits, h) << half;
+    refinement.skip(countOnes(h));
+  }
+  return placed;
+}
 
 // Coefficients per run of a pass: 62, so that the flags above-left, above and above-right of
 // every position of a run fit one 64-bit row (bits i .. i + 2 for position i).
@@ -100,7 +165,7 @@ RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_
   return {left, negative};
 }
 
-// One scheduled pass over the coefficients [0, end) of a subband at plane p, in runs of kRun.
+// One scheduled pass over the coefficients [0, end) of a subband at one plane, in runs of kRun.
 // A coefficient significant before the pass takes its refinement bit; every other one takes a
 // significance decision. The two sets are fixed before the run's decisions, since a decision
 // only sets the flag of its own coefficient, so each run takes its refinement bits in one
@@ -112,7 +177,7 @@ RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_
 // position i), and the row above, bit k of which is the flag at k − w − 1 from the run's start.
 // Both are read once per run from the stored bits, which change only at the run's end; a flag
 // set in this run is added to the row as well when it lies above a later position of the run.
-void decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& significance, MqDecoder& sign,
+void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDecoder& sign,
                 RefinementReader& refinement) {
   const uint32_t w = b.width;
   // Where a flag set at position 0 lands in the row above: above-left of position w + 1, or
@@ -121,50 +186,26 @@ void decodePass(const BandView& b, uint32_t end, unsigned p, MqDecoder& signific
   for (uint32_t base = 0; base < end; base += kRun) {
     const unsigned n = std::min<uint32_t>(kRun, end - base);
     const int64_t at = int64_t{b.offset} + base;
-    uint16_t* const m = b.mag + base;
     const uint64_t members = b.sig->word(at) & lowBits(n);
-    for (unsigned half = 0; half < n; half += 32) {
-      uint32_t h = static_cast<uint32_t>(members >> half);
-      if (h == 0) continue;
-      const uint64_t bits = refinement.peek();
-      unsigned taken = 0;
-      do {
-        const unsigned i = half + static_cast<unsigned>(std::countr_zero(h));
-        h &= h - 1;
-        m[i] = static_cast<uint16_t>(m[i] | (((bits << taken) >> 63) << p));
-        ++taken;
-      } while (h != 0);
-      refinement.skip(taken);
-    }
+    if (members != 0) setBits(b.plane, base, refinementBits(refinement, members, b.depositFast));
     uint64_t open = ~members & lowBits(n);
     if (open == 0) continue;
     uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 62: nothing lost
     const RunDecisions r = decideRun(significance, sign, open, left, b.sig->word(at - w - 1), aboveOf0);
-    // The run's new ones: their magnitude bit and their sign. Kept out of the decision loop so
-    // that its registers hold the coder and the flags.
+    // The run's new ones: their magnitude bit and their sign.
     const uint64_t ones = (r.left >> 1) & ~members;
     if (ones == 0) continue;
     b.sig->set(at, ones);
-    uint8_t* const sg = b.sgn + base;
-    for (uint64_t f = ones; f != 0; f &= f - 1) {
-      const unsigned i = static_cast<unsigned>(std::countr_zero(f));
-      m[i] = static_cast<uint16_t>(m[i] | (1u << p));
-      sg[i] = static_cast<uint8_t>((r.negative >> i) & 1);
-    }
+    setBits(b.plane, base, ones);
+    setBits(b.sgn, base, r.negative);
   }
 }
-
-// The detail coefficients while they are decoded, in the flat order of the subbands.
-struct DetailPlanes {
-  SignificanceBits* sig;  // significance; a coefficient is significant exactly when mag ≠ 0
-  uint16_t* mag;          // magnitude bits decoded so far
-  uint8_t* sgn;           // 1 for negative, valid where mag ≠ 0
-};
 
 // How far decoding got: per subband the passes that visited every coefficient, and the head
 // [0, partialEnd) of the pass that a stop cut short, visited once more.
 struct Progress {
   uint8_t visits[kDetailSubbands] = {};
+  uint8_t lowestPlane[kDetailSubbands] = {};  // the lowest plane a pass reached, where visited
   int partialBand = -1;
   uint32_t partialEnd = 0;
 };
@@ -174,28 +215,29 @@ void decodeHighPlanes(const TileLayout& L, const uint8_t* count, const DetailPla
                       MqDecoder& sign, Progress& progress) {
   for (int k = 0; k < kDetailSubbands; ++k) {
     if (count[k] < 10) continue;
-    const uint16_t bitValue = static_cast<uint16_t>(1u << (count[k] - 1u));
+    const unsigned plane = count[k] - 1u;
     const uint32_t off = L.bandOffset[k];
-    uint16_t* m = c.mag + off;
-    uint8_t* sg = c.sgn + off;
+    uint64_t* const m = c.band(plane, k);
+    uint64_t* const sg = c.band(kSignPlane, k);
     MqDecoder::Run sig(significance);
     for (uint32_t j = 0; j < L.bandSize[k]; ++j) {
       if (sig.decode(0)) {
-        if (m[j] == 0) {
-          sg[j] = static_cast<uint8_t>(sign.decodeEven(0));
+        if (!c.sig->test(off + j)) {
+          setBits(sg, j, sign.decodeEven(0));
           c.sig->set(off + j, 1);
         }
-        m[j] |= bitValue;
+        setBits(m, j, 1);
       }
     }
     progress.visits[k] = 1;
+    progress.lowestPlane[k] = static_cast<uint8_t>(plane);
   }
 }
 
 // The scheduled passes up to the stop words.
 void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounter, int32_t stopIndex,
                   const DetailPlanes& c, MqDecoder& significance, MqDecoder& sign, RefinementReader& refinement,
-                  Progress& progress) {
+                  bool depositFast, Progress& progress) {
   for (int e = 0; e < kPassCount; ++e) {
     if (passSkipped(kPassSchedule[e], count)) continue;
     const unsigned k = kPassSchedule[e].subband;
@@ -203,8 +245,10 @@ void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounte
     const bool stopPass = passCounter(e) == stopCounter;
     const bool stopInside = stopPass && stopIndex >= 0 && static_cast<uint32_t>(stopIndex) < size;
     const uint32_t end = stopInside ? static_cast<uint32_t>(stopIndex) + 1 : size;
-    const BandView band{c.sig, L.bandOffset[k], c.mag + L.bandOffset[k], c.sgn + L.bandOffset[k], L.bandWidth[k]};
-    decodePass(band, end, kPassSchedule[e].plane, significance, sign, refinement);
+    const unsigned plane = kPassSchedule[e].plane;
+    const BandView band{c.sig, L.bandOffset[k], c.band(plane, k), c.band(kSignPlane, k), L.bandWidth[k], depositFast};
+    decodePass(band, end, significance, sign, refinement);
+    progress.lowestPlane[k] = static_cast<uint8_t>(plane);  // each subband's planes come downwards
     if (end < size) {
       progress.partialBand = static_cast<int>(k);
       progress.partialEnd = end;
@@ -215,43 +259,85 @@ void decodePasses(const TileLayout& L, const uint8_t* count, uint32_t stopCounte
   }
 }
 
-// Planes not decoded are filled with ones below the lowest decoded plane (2^p − 1) in
-// significant coefficients (those with a magnitude bit); then the signs go on. Without
-// branches: significance and signs are 0 or 1. The magnitudes are cleared as they are read,
-// so that the next tile finds them all 0 without a pass of its own; a subband that no pass
-// reached holds no magnitude bit and comes out as zeros without reading them. Built twice, as
-// decideRun is: the loops are vectorised, twice as wide on x86-64-v3.
+// Bits j .. j + 15 of a plane's words (j a multiple of 16), with one load where the words
+// keep their low bytes first.
+inline uint16_t sixteenBits(const uint64_t* words, uint32_t j) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(words) + j / 8, sizeof v);
+    return v;
+  } else {
+    return static_cast<uint16_t>(words[j / 64] >> (j % 64));
+  }
+}
+
+// The coefficients from the planes, 16 at a time: each plane's 16 bits spread over 16 lanes
+// (each lane tests its own bit) and put on the plane's bit. Planes not decoded are filled with
+// ones below the lowest decoded plane (2^p − 1) in significant coefficients (those with a
+// magnitude bit); then the signs go on. Without branches: significance and signs are lane
+// masks. The planes' words are cleared once read, so that the
+// next tile finds them all 0 without a pass of its own; a subband that no pass reached holds no
+// bit and comes out as zeros without reading them. Built twice, as decideRun is: the vectors
+// are 32 bytes, two registers each on a processor before x86-64-v3.
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
 void reconstruct(const TileLayout& L, const uint8_t* count, const Progress& progress, const DetailPlanes& c,
                  int16_t* detail) {
+  typedef uint16_t Lanes __attribute__((vector_size(32)));
+  constexpr Lanes kLaneBit = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+  constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   for (int k = 0; k < kDetailSubbands; ++k) {
-    const uint32_t off = L.bandOffset[k];
+    const uint32_t size = L.bandSize[k];
+    int16_t* const out = detail + L.bandOffset[k];
     if (progress.visits[k] == 0 && k != progress.partialBand) {
-      std::fill_n(detail + off, L.bandSize[k], int16_t{0});
+      std::fill_n(out, size, int16_t{0});
       continue;
     }
-    const auto fillFor = [&](int seen) -> uint32_t {
+    const auto fillFor = [&](int seen) -> uint16_t {
       const int next = count[k] - 1 - seen;
-      return next >= 1 ? (1u << next) - 1 : 0;
-    };
-    const auto fill = [&](uint32_t from, uint32_t to, uint32_t ones) {
-      for (uint32_t i = off + from; i < off + to; ++i) {
-        const uint32_t significant = c.mag[i] != 0;
-        const uint32_t v = c.mag[i] | (ones & (0u - significant));
-        const uint32_t negative = c.sgn[i] & significant;
-        detail[i] = static_cast<int16_t>((v ^ (0u - negative)) + negative);
-        c.mag[i] = 0;
-      }
+      return static_cast<uint16_t>(next >= 1 ? (1u << next) - 1 : 0);
     };
     const uint32_t cut = k == progress.partialBand ? progress.partialEnd : 0;  // seen once more
-    fill(0, cut, fillFor(progress.visits[k] + 1));
-    fill(cut, L.bandSize[k], fillFor(progress.visits[k]));
+    const uint16_t fillHead = fillFor(progress.visits[k] + 1), fillRest = fillFor(progress.visits[k]);
+    // The planes that may hold bits: the high plane of a count above the scheduled nine, and
+    // the scheduled ones from the top down to the lowest a pass reached.
+    uint64_t* words[kPlanes];
+    uint16_t bit[kPlanes];
+    unsigned planes = 0;
+    const auto take = [&](unsigned p) {
+      words[planes] = c.band(p, k);
+      bit[planes++] = static_cast<uint16_t>(1u << p);
+    };
+    if (count[k] > 9) take(count[k] - 1u);
+    for (unsigned p = std::min<unsigned>(count[k], 9); p-- > progress.lowestPlane[k];) take(p);
+    uint64_t* const sg = c.band(kSignPlane, k);
+    for (uint32_t j = 0; j < size; j += 16) {
+      Lanes m = {};
+      for (unsigned i = 0; i < planes; ++i) {
+        const Lanes bits = Lanes{} + sixteenBits(words[i], j);
+        m |= static_cast<Lanes>((bits & kLaneBit) == kLaneBit) & bit[i];
+      }
+      const Lanes significant = static_cast<Lanes>(m != 0);
+      const uint16_t head = static_cast<uint16_t>(cut > j ? std::min(cut - j, 16u) : 0);  // lanes before the cut
+      const Lanes inHead = static_cast<Lanes>(kLane < head);
+      const Lanes fill = (inHead & fillHead) | (~inHead & fillRest);
+      const Lanes negative = static_cast<Lanes>(((Lanes{} + sixteenBits(sg, j)) & kLaneBit) == kLaneBit);
+      const Lanes v = m | (fill & significant);
+      const Lanes value = (v ^ negative) - negative;
+      // The last lanes of a subband's last chunk lie past it (their bits are clear).
+      if (j + 16 <= size) {
+        std::memcpy(out + j, &value, sizeof value);
+      } else {
+        for (uint32_t i = j; i < size; ++i) out[i] = static_cast<int16_t>(value[i - j]);
+      }
+    }
+    for (unsigned i = 0; i < planes; ++i) std::fill_n(words[i], (size + 63) / 64, uint64_t{0});
+    std::fill_n(sg, (size + 63) / 64, uint64_t{0});
   }
 }
 
 }  // namespace
 
-TileDecoder::TileDecoder() = default;
+TileDecoder::TileDecoder() : depositFast_(depositIsFast()) {}
 
 Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16_t> out, uint32_t height,
                                uint32_t width) {
@@ -299,21 +385,27 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
     widestBand = std::max(widestBand, L.bandWidth[k]);
   }
   significance_.reset(d, widestBand);
-  // The magnitudes are all 0 between tiles (reconstruct clears what it reads) unless the last
+  // The planes' layout: each subband from a word of its own, a spare word at each plane's end.
+  DetailPlanes planes{&significance_, nullptr, 0, {}};
+  for (int k = 0; k < kDetailSubbands; ++k) {
+    planes.bandWord[k] = static_cast<uint32_t>(planes.planeWords);
+    planes.planeWords += (L.bandSize[k] + 63) / 64;
+  }
+  ++planes.planeWords;
+  // The planes are all 0 between tiles (reconstruct clears what it reads) unless the last
   // tile was refused half-way; only then, or when they grow, do they take a pass here.
-  if (!magnitudesClear_) std::fill(magnitudes_.begin(), magnitudes_.end(), uint16_t{0});
-  if (magnitudes_.size() < d) magnitudes_.resize(d);
-  magnitudesClear_ = false;
-  // Signs are read only where a magnitude bit is set, which is where they were decoded.
-  signs_.resize(d);
-  const DetailPlanes planes{&significance_, magnitudes_.data(), signs_.data()};
+  if (!planesClear_) std::fill(planes_.begin(), planes_.end(), uint64_t{0});
+  if (planes_.size() < (kPlanes + 1) * planes.planeWords) planes_.resize((kPlanes + 1) * planes.planeWords);
+  planesClear_ = false;
+  planes.words = planes_.data();
 
   Progress progress;
   decodeHighPlanes(L, count, planes, significanceCoder_, sign_, progress);
-  decodePasses(L, count, stopCounter, stopIndex, planes, significanceCoder_, sign_, refinement, progress);
+  decodePasses(L, count, stopCounter, stopIndex, planes, significanceCoder_, sign_, refinement, depositFast_,
+               progress);
   if (refinement.overrun()) return Corrupt("refinement segment ends early");
   reconstruct(L, count, progress, planes, coef + ll);
-  magnitudesClear_ = true;
+  planesClear_ = true;
 
   wavelet_.inverseTransform(coef, width, height);
   if (!apart) std::memcpy(out.data(), coef, n * sizeof(int16_t));

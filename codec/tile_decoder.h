@@ -30,10 +30,10 @@ class TileDecoder {
   MqDecoder sign_{1};
   TileLayout layout_;
   std::vector<int16_t> coefficients_;
-  std::vector<uint16_t> magnitudes_;
-  bool magnitudesClear_ = true;  // every element of magnitudes_ is 0
   SignificanceBits significance_;
-  std::vector<uint8_t> signs_;
+  std::vector<uint64_t> planes_;  // the magnitude bits and signs, a bit plane each
+  bool planesClear_ = true;       // every word of planes_ is 0
+  bool depositFast_;
 };
 
 }  // namespace vexlor

@@ -14,6 +14,7 @@
 #include "base/bytes.h"
 #include "codec/coefficient_masks.h"
 #include "codec/cpu_clones.h"
+#include "codec/mask_bits.h"
 
 namespace vexlor {
 namespace {
@@ -102,32 +103,13 @@ inline void appendMemberBitsOneByOne(RefinementWriter& w, uint64_t x, uint64_t m
   }
 }
 
-#if defined(__x86_64__) && !defined(VEXLOR_NO_CPU_CLONES) && !defined(VEXLOR_THREAD_SANITIZER)
-#define VEXLOR_GATHER_BITS 1
-// Bits of x at the set bits of mask, packed at the bottom, the lowest first: BMI2's pext, written
-// out so that it sits inline in either build of the pass loop (a function built for BMI2 would
-// stay a call in the any-x86-64 one). Only for processors that have it.
-inline uint64_t gatherBits(uint64_t x, uint64_t mask) {
-  uint64_t r;
-  asm("pextq %2, %1, %0" : "=r"(r) : "r"(x), "rm"(mask));
-  return r;
-}
-
-inline uint64_t reverseBits(uint64_t x) {
-  x = __builtin_bswap64(x);
-  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
-  x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
-  return ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
-}
-#endif
-
 // The refinement bits of a run: bit i of x for each member i, the first member first. On a
 // processor with BMI2 (every one the x86-64-v3 build runs on) they are gathered at once and
 // their order turned round: a member by member loop ends on a branch the processor rarely
 // foresees. Builds without the two versions (the sanitizer ones) take the loop, so that the
 // tests reach it.
 inline void appendRefinementBits(RefinementWriter& w, uint64_t x, uint64_t members) {
-#ifdef VEXLOR_GATHER_BITS
+#ifdef VEXLOR_BIT_INSTRUCTIONS
   if (__builtin_cpu_supports("bmi2")) {
     const unsigned count = static_cast<unsigned>(std::popcount(members));
     if (count == 0) return;
