@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace vexlor {
@@ -239,6 +240,16 @@ Status AtomicFile::write(std::span<const uint8_t> bytes) {
   errno = 0;
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return failWrite(errno);
   return Status::Ok();
+}
+
+Status AtomicFile::writeAt(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (!file_) return IoError(kWriteFailed, EBADF);
+  if (error_ != 0) return IoError(kWriteFailed, error_);
+  if (offset > uint64_t{std::numeric_limits<off_t>::max()}) return failWrite(EFBIG);
+  errno = 0;
+  if (::ftello(file_) != static_cast<off_t>(offset) && ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+    return failWrite(errno);
+  return write(bytes);
 }
 
 Status AtomicFile::commit() {

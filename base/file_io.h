@@ -85,6 +85,9 @@ class AtomicFile {
 
   Status open(const std::string& destination);
   Status write(std::span<const uint8_t> bytes);
+  // Writes bytes at offset from the file's start (past its end leaves a hole to fill later);
+  // a destination written directly may not be able to seek.
+  Status writeAt(uint64_t offset, std::span<const uint8_t> bytes);
   Status commit();
   // Abandons the temporary file; the destination is left as it was (a directly written one
   // keeps what it was given).

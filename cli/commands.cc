@@ -152,33 +152,54 @@ int memCompress(const Context& c, int argc, char** argv) {
     // Rows are coded at their padded width, as the control's memory methods code them.
     const uint32_t codedWidth = (*a.width + 3) / 4 * 4;
     // The rows are read a tile row at a time into rows the library lends, while the workers
-    // code the rows before; the source is never held whole.
-    struct Reader {
+    // code the rows before; the source is never held whole. The stream goes into the output
+    // file as its records are placed, header and directory last, so it is not held whole
+    // either; only a destination that cannot seek (a device, a pipe) gets it from memory.
+    struct Io {
       SequentialFile& file;
       size_t rowBytes;
-      Status status;
-    } reader{source, size_t{codedWidth} * *a.bands, Status::Ok()};
+      AtomicFile out;
+      Status read, written;
+    } io{source, size_t{codedWidth} * *a.bands, {}, Status::Ok(), Status::Ok()};
+    if (Status o = io.out.open(a.files[1]); !o.ok()) return fail(c, fileMessage(a.files[1], o));
     const auto readRows = [](void* user, uint32_t, uint32_t count, uint8_t* rows, size_t stride) {
-      Reader& r = *static_cast<Reader*>(user);
+      Io& r = *static_cast<Io*>(user);
       if (stride == r.rowBytes) {
-        r.status = r.file.read({rows, count * r.rowBytes});
+        r.read = r.file.read({rows, count * r.rowBytes});
       } else {
-        for (uint32_t y = 0; y < count && r.status.ok(); ++y) r.status = r.file.read({rows + y * stride, r.rowBytes});
+        for (uint32_t y = 0; y < count && r.read.ok(); ++y) r.read = r.file.read({rows + y * stride, r.rowBytes});
       }
-      return r.status.ok() ? 0 : 1;
+      return r.read.ok() ? 0 : 1;
     };
-    // Only the pages the stream fills take memory.
-    const size_t capacity = vexlor_compress_bound(codedWidth, *a.height, *a.bands);
-    const LargeBlock stream(allocateLarge(capacity));
-    if (!stream) return fail(c, "out of memory");
+    const auto writeStream = [](void* user, uint64_t offset, const uint8_t* bytes, size_t length) {
+      Io& w = *static_cast<Io*>(user);
+      w.written = w.out.writeAt(offset, {bytes, length});
+      return w.written.ok() ? 0 : 1;
+    };
+    const vexlor_rate_mode mode = byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO;
+    const float value = byQuality ? *a.quality : *a.ratio;
     size_t streamSize = 0;
-    if (vexlor_compress_lent(library.get(), codedWidth, *a.height, *a.bands,
-                             byQuality ? VEXLOR_BY_QUALITY : VEXLOR_BY_RATIO, byQuality ? *a.quality : *a.ratio,
-                             stream.get(), capacity, &streamSize, readRows, &reader) != VEXLOR_OK)
-      return fail(c, reader.status.ok() ? "'" + a.files[0] + "': " + library.lastError()
-                                        : fileMessage(a.files[0], reader.status));
-    const Status w = writeFileAtomically(a.files[1], std::span<const uint8_t>(stream.get(), streamSize));
-    return w.ok() ? kOk : fail(c, fileMessage(a.files[1], w));
+    LargeBlock stream;
+    vexlor_status coded;
+    if (!io.out.direct()) {
+      coded = vexlor_compress_lent_to(library.get(), codedWidth, *a.height, *a.bands, mode, value, readRows,
+                                      writeStream, &io, &streamSize);
+    } else {
+      // Only the pages the stream fills take memory.
+      const size_t capacity = vexlor_compress_bound(codedWidth, *a.height, *a.bands);
+      stream.reset(allocateLarge(capacity));
+      if (!stream) return fail(c, "out of memory");
+      coded = vexlor_compress_lent(library.get(), codedWidth, *a.height, *a.bands, mode, value, stream.get(), capacity,
+                                   &streamSize, readRows, &io);
+    }
+    if (coded != VEXLOR_OK) {
+      if (!io.read.ok()) return fail(c, fileMessage(a.files[0], io.read));
+      if (!io.written.ok()) return fail(c, fileMessage(a.files[1], io.written));
+      return fail(c, "'" + a.files[0] + "': " + library.lastError());
+    }
+    if (stream) io.written = io.out.write({stream.get(), streamSize});
+    if (io.written.ok()) io.written = io.out.commit();
+    return io.written.ok() ? kOk : fail(c, fileMessage(a.files[1], io.written));
   }
   // Not zeroed: every byte is read in before it is used.
   const LargeBlock block(allocateLarge(*size));

@@ -27,7 +27,7 @@ struct DecodeWorker {
   std::vector<int16_t> planes;
 };
 
-// One tile's bands, coded: their payloads one after another.
+// One tile's bands, coded: their records (marker and payload) one after another.
 struct CodedTile {
   std::vector<uint8_t> bytes;
   std::array<uint32_t, 3> sizes{};
@@ -99,24 +99,47 @@ void CodecEngine::addDirEntry(uint32_t index, uint32_t tileRow, uint32_t column,
   e.size = size;
 }
 
+namespace {
+
+// A sink that puts the stream's pieces into one buffer.
+WriteStream intoBuffer(std::span<uint8_t> destination) {
+  return [destination](size_t offset, std::span<const uint8_t> bytes) {
+    if (offset > destination.size() || bytes.size() > destination.size() - offset)
+      return TooSmall("compressed stream does not fit the destination");
+    std::memcpy(destination.data() + offset, bytes.data(), bytes.size());
+    return Status::Ok();
+  };
+}
+
+}  // namespace
+
 Status CodecEngine::encodeTiles(std::span<const uint8_t> source, std::span<uint8_t> destination, size_t* outSize,
                                 unsigned threads, const FillRows& fill) {
   if (source.size() / rowBytes_ < params_->height) return InvalidArgument("source buffer smaller than the image");
-  return encodeTiles(source, fill, nullptr, destination, outSize, threads);
+  if (recordsStart() > destination.size()) return TooSmall("compressed stream does not fit the destination");
+  return encodeTiles(source, fill, nullptr, intoBuffer(destination), outSize, threads);
 }
 
 Status CodecEngine::encodeTiles(const FillLentRows& fill, std::span<uint8_t> destination, size_t* outSize,
                                 unsigned threads) {
-  return encodeTiles({}, nullptr, fill, destination, outSize, threads);
+  if (recordsStart() > destination.size()) return TooSmall("compressed stream does not fit the destination");
+  return encodeTiles({}, nullptr, fill, intoBuffer(destination), outSize, threads);
+}
+
+Status CodecEngine::encodeTiles(const FillLentRows& fill, const WriteStream& write, size_t* outSize,
+                                unsigned threads) {
+  return encodeTiles({}, nullptr, fill, write, outSize, threads);
+}
+
+size_t CodecEngine::recordsStart() const {
+  return StreamHeader::kSize + size_t{params_->entryCount} * TileDirEntry::kSize;
 }
 
 // Takes the source whole (fill may bring its rows in a tile row at a time), or, with lent, a
 // tile row at a time into rows the engine lends.
 Status CodecEngine::encodeTiles(std::span<const uint8_t> source, const FillRows& fill, const FillLentRows& lent,
-                                std::span<uint8_t> destination, size_t* outSize, unsigned threads) {
+                                const WriteStream& write, size_t* outSize, unsigned threads) {
   const CodecParams& p = *params_;
-  const size_t recordsStart = StreamHeader::kSize + size_t{p.entryCount} * TileDirEntry::kSize;
-  if (recordsStart > destination.size()) return TooSmall("compressed stream does not fit the destination");
 
   const uint32_t columns = p.entriesPerRow / p.bands;
   const size_t maxTile = size_t{p.tileHeight + p.heightRemainder} * (p.tileWidth + p.widthRemainder);
@@ -152,6 +175,7 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, const FillRows&
           colour_ ? ColourModel::colourBandValue(p.value, static_cast<int>(b), p.byQuality, lossy_ != 0) : p.value;
       TileEncodeResult result;
       VEXLOR_RETURN_IF_ERROR(w.coder.encode(w.planes.data() + b * n, th, tw, bandValue, p.byQuality, &result));
+      out.bytes.insert(out.bytes.end(), 2, kRecordMarkerByte);
       out.bytes.insert(out.bytes.end(), w.coder.payload().begin(), w.coder.payload().end());
       out.sizes[b] = static_cast<uint32_t>(result.payloadSize);
     }
@@ -160,27 +184,22 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, const FillRows&
 
   // Puts tile i's records into the stream and its entries into the directory; tiles come here
   // in tile order.
-  size_t cursor = recordsStart;
+  size_t cursor = recordsStart();
   uint64_t recordTotal = 0;
   uint32_t index = 0;
   auto placeTile = [&](size_t i, const CodedTile& tile) {
     const uint32_t r = static_cast<uint32_t>(i / columns), c = static_cast<uint32_t>(i % columns);
-    size_t from = 0;
     for (uint32_t b = 0; b < p.bands; ++b) {
       const uint32_t size = tile.sizes[b];
-      if (cursor + 2 + size_t{size} > destination.size())
-        return TooSmall("compressed stream does not fit the destination");
       if (recordTotal + 2 + size > std::numeric_limits<uint32_t>::max())
         return Unsupported("compressed stream would exceed 4 GiB");
       addDirEntry(index, r, colour_ ? 3 * c + b : c, tileHeight(r), tileWidth(c), static_cast<uint32_t>(recordTotal),
                   size);
-      destination[cursor] = destination[cursor + 1] = kRecordMarkerByte;
-      std::memcpy(destination.data() + cursor + 2, tile.bytes.data() + from, size);
-      from += size;
-      cursor += 2 + size_t{size};
       recordTotal += 2 + size;
       ++index;
     }
+    VEXLOR_RETURN_IF_ERROR(write(cursor, tile.bytes));
+    cursor += tile.bytes.size();
     return Status::Ok();
   };
 
@@ -238,9 +257,11 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, const FillRows&
   header.entriesPerRow = p.entriesPerRow;
   header.pixelCount = p.pixelCount;
   header.entryCount = p.entryCount;
-  header.write(destination.data());
+  std::vector<uint8_t> head(recordsStart());
+  header.write(head.data());
   for (uint32_t i = 0; i < p.entryCount; ++i)
-    directory_[i].write(destination.data() + StreamHeader::kSize + size_t{i} * TileDirEntry::kSize);
+    directory_[i].write(head.data() + StreamHeader::kSize + size_t{i} * TileDirEntry::kSize);
+  VEXLOR_RETURN_IF_ERROR(write(0, head));
   *outSize = cursor;
   return Status::Ok();
 }
@@ -389,6 +410,16 @@ Status compressLentRows(uint32_t height, uint32_t width, uint32_t bitsPerPixel, 
   CodecEngine engine;
   Status s = engine.setUp(height, width, bitsPerPixel, bands, value, byQuality);
   if (s.ok()) s = engine.encodeTiles(fill, destination, outSize, threads);
+  engine.releaseBuffers();
+  return s;
+}
+
+Status compressLentRows(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands, float value,
+                        bool byQuality, unsigned threads, const FillLentRows& fill, const WriteStream& write,
+                        size_t* outSize) {
+  CodecEngine engine;
+  Status s = engine.setUp(height, width, bitsPerPixel, bands, value, byQuality);
+  if (s.ok()) s = engine.encodeTiles(fill, write, outSize, threads);
   engine.releaseBuffers();
   return s;
 }

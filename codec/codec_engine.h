@@ -48,6 +48,11 @@ using FillRows = std::function<Status(uint32_t first, uint32_t count)>;
 // coder's and are reused for later rows once every tile has taken its input from them.
 using FillLentRows = std::function<Status(uint32_t first, uint32_t count, std::span<uint8_t> rows, size_t stride)>;
 
+// Takes the stream's bytes at offset from its start. Records come in order at rising offsets,
+// each once, possibly on a worker thread but one call at a time; the header and directory come
+// last, at offset 0, once every record is in. A failure stops the compression and is its result.
+using WriteStream = std::function<Status(size_t offset, std::span<const uint8_t> bytes)>;
+
 class CodecEngine {
  public:
   CodecEngine() = default;
@@ -64,6 +69,8 @@ class CodecEngine {
   // The tile loop on rows the engine lends to fill, a tile row at a time: two tile rows' worth
   // at most, whatever the image's height.
   Status encodeTiles(const FillLentRows& fill, std::span<uint8_t> destination, size_t* outSize, unsigned threads = 0);
+  // The same with the stream handed to write piece by piece instead of put into one buffer.
+  Status encodeTiles(const FillLentRows& fill, const WriteStream& write, size_t* outSize, unsigned threads = 0);
   // Frees every buffer the engine holds; safe to call twice.
   void releaseBuffers();
 
@@ -85,7 +92,9 @@ class CodecEngine {
 
  private:
   Status encodeTiles(std::span<const uint8_t> source, const FillRows& fill, const FillLentRows& lent,
-                     std::span<uint8_t> destination, size_t* outSize, unsigned threads);
+                     const WriteStream& write, size_t* outSize, unsigned threads);
+  // Bytes of the header and directory, where the first record starts.
+  size_t recordsStart() const;
 
   std::unique_ptr<CodecParams> params_;
   std::vector<TileDirEntry> directory_;
@@ -114,6 +123,12 @@ Status compressImage(std::span<const uint8_t> source, uint32_t height, uint32_t 
 Status compressLentRows(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands,
                         std::span<uint8_t> destination, size_t* outSize, float value, bool byQuality,
                         unsigned threads, const FillLentRows& fill);
+
+// compressLentRows whose stream is handed to write piece by piece (see WriteStream), so that
+// a caller can write it out without holding it whole; outSize receives its length.
+Status compressLentRows(uint32_t height, uint32_t width, uint32_t bitsPerPixel, uint32_t bands, float value,
+                        bool byQuality, unsigned threads, const FillLentRows& fill, const WriteStream& write,
+                        size_t* outSize);
 
 // Decodes a whole stream into rows of width (× 3 for colour) bytes. Every read is bounded by
 // the stream and every write by the output. threads as for compressImage. rowsDone, when

@@ -195,20 +195,28 @@ vexlor_status compressInto(vexlor_context* c, const vexlor_image* image, vexlor_
   return fail(c, s, "compression");
 }
 
-// vexlor_compress_lent: the caller's fill writes each tile row's rows into the rows lent to it.
+// vexlor_compress_lent and vexlor_compress_lent_to: the caller's fill writes each tile row's
+// rows into the rows lent to it; the stream goes into out, or to write when it is given.
 vexlor_status compressLent(vexlor_context* c, uint32_t width, uint32_t height, uint32_t bands, vexlor_rate_mode mode,
                            float value, std::span<uint8_t> out, size_t* outSize, vexlor_lent_fill_fn rows,
-                           void* user) {
+                           vexlor_write_fn write, void* user) {
   if (const vexlor_status s = checkGeometry(c, width, height, bands); s != VEXLOR_OK) return s;
   if (const vexlor_status s = checkRate(c, mode, value); s != VEXLOR_OK) return s;
-  return fail(c,
-              compressLentRows(height, width, 8 * bands, bands, out, outSize, value, mode == VEXLOR_BY_QUALITY,
-                               c->threads,
-                               [&](uint32_t first, uint32_t count, std::span<uint8_t> lent, size_t stride) {
-                                 if (rows(user, first, count, lent.data(), stride) != 0)
-                                   return Cancelled("stopped at the caller's request");
-                                 return Status::Ok();
-                               }),
+  const FillLentRows fill = [&](uint32_t first, uint32_t count, std::span<uint8_t> lent, size_t stride) {
+    if (rows(user, first, count, lent.data(), stride) != 0) return Cancelled("stopped at the caller's request");
+    return Status::Ok();
+  };
+  const bool byQuality = mode == VEXLOR_BY_QUALITY;
+  if (write == nullptr) {
+    return fail(c,
+                compressLentRows(height, width, 8 * bands, bands, out, outSize, value, byQuality, c->threads, fill),
+                "compression");
+  }
+  const WriteStream sink = [&](size_t offset, std::span<const uint8_t> bytes) {
+    if (write(user, offset, bytes.data(), bytes.size()) != 0) return Cancelled("stopped at the caller's request");
+    return Status::Ok();
+  };
+  return fail(c, compressLentRows(height, width, 8 * bands, bands, value, byQuality, c->threads, fill, sink, outSize),
               "compression");
 }
 
@@ -600,7 +608,18 @@ vexlor_status vexlor_compress_lent(vexlor_context* context, uint32_t width, uint
     if (out == nullptr || out_size == nullptr)
       return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no output buffer given");
     if (fill == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no fill callback given");
-    return compressLent(context, width, height, bands, mode, value, {out, capacity}, out_size, fill, user);
+    return compressLent(context, width, height, bands, mode, value, {out, capacity}, out_size, fill, nullptr, user);
+  });
+}
+
+vexlor_status vexlor_compress_lent_to(vexlor_context* context, uint32_t width, uint32_t height, uint32_t bands,
+                                      vexlor_rate_mode mode, float value, vexlor_lent_fill_fn fill,
+                                      vexlor_write_fn write, void* user, size_t* out_size) {
+  return guarded(context, [&] {
+    if (out_size == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no size given");
+    if (fill == nullptr || write == nullptr)
+      return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no fill or write callback given");
+    return compressLent(context, width, height, bands, mode, value, {}, out_size, fill, write, user);
   });
 }
 

@@ -181,6 +181,20 @@ VEXLOR_API vexlor_status vexlor_compress_lent(vexlor_context* context, uint32_t 
                                               vexlor_rate_mode mode, float value, uint8_t* out, size_t capacity,
                                               size_t* out_size, vexlor_lent_fill_fn fill, void* user);
 
+/* Receives the stream vexlor_compress_lent_to writes: length bytes for offset .. offset +
+ * length - 1 of the stream. The tile records come first, in order, each once, at rising offsets
+ * from the end of the directory; the header and directory come last, at offset 0, once every
+ * record is in. Calls come one at a time but may come from the library's worker threads. Return
+ * 0 to go on, nonzero to stop: the call then fails with VEXLOR_ERROR_CANCELLED. */
+typedef int (*vexlor_write_fn)(void* user, uint64_t offset, const uint8_t* bytes, size_t length);
+/* vexlor_compress_lent that hands the stream to write piece by piece instead of putting it into
+ * one buffer, so that a caller can write it into a file it can seek in without holding it
+ * whole; *out_size receives its length on success. user is passed to both callbacks. */
+VEXLOR_API vexlor_status vexlor_compress_lent_to(vexlor_context* context, uint32_t width, uint32_t height,
+                                                 uint32_t bands, vexlor_rate_mode mode, float value,
+                                                 vexlor_lent_fill_fn fill, vexlor_write_fn write, void* user,
+                                                 size_t* out_size);
+
 /* ---- Streams: header, directory, decompression -------------------------------------------- */
 
 typedef struct vexlor_stream_info {

@@ -1,5 +1,5 @@
 // Whole-file reads into large blocks: every byte arrives at any size, and the failures carry
-// the system's reason as readWholeFile's vector form gives them.
+// the system's reason as readWholeFile's vector form gives them. Writes at offsets.
 #include "base/file_io.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +53,22 @@ TEST_F(LargeBlockReadTest, FailuresAreTheVectorFormsFailures) {
   size_t size = 0;
   EXPECT_EQ(readWholeFile(path("none"), &block, &size).systemError(), ENOENT);
   EXPECT_EQ(readWholeFile(dir_.string(), &block, &size).systemError(), EISDIR);
+}
+
+// A file written out of order: pieces past the end first, leaving a hole, then the start. The
+// committed file holds every piece where it was put.
+TEST_F(LargeBlockReadTest, PiecesWrittenAtOffsetsLandThere) {
+  AtomicFile file;
+  ASSERT_TRUE(file.open(path("out")).ok());
+  ASSERT_FALSE(file.direct());
+  const std::vector<uint8_t> head{1, 2, 3, 4}, middle{5, 6}, tail{7, 8, 9};
+  ASSERT_TRUE(file.writeAt(4, middle).ok());
+  ASSERT_TRUE(file.writeAt(6, tail).ok());
+  ASSERT_TRUE(file.writeAt(0, head).ok());
+  ASSERT_TRUE(file.commit().ok());
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(readWholeFile(path("out"), &back).ok());
+  EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 }  // namespace

@@ -121,15 +121,17 @@ TEST(ThreadedCodec, OddTilingsInMemoryAreTheSameBytesOnEveryThreadCount) {
   }
 }
 
-// The two ways of asking for the source's rows: into a buffer spanning the whole image, or into
-// rows the coder lends. Each writes src's rows [first, first + count) where the coder reads them.
-enum class Fill { kWholeBuffer, kLentRows };
-constexpr Fill kFills[] = {Fill::kWholeBuffer, Fill::kLentRows};
+// The ways of asking for the source's rows: into a buffer spanning the whole image, or into
+// rows the coder lends, the stream then put into one buffer or handed on piece by piece. Each
+// writes src's rows [first, first + count) where the coder reads them.
+enum class Fill { kWholeBuffer, kLentRows, kLentRowsWrittenOut };
+constexpr Fill kFills[] = {Fill::kWholeBuffer, Fill::kLentRows, Fill::kLentRowsWrittenOut};
 
 struct FillCase {
   Fill fill;
   std::function<Status(uint32_t first, uint32_t count)> rows;  // copies src's rows in, or fails
   std::set<const uint8_t*> lentAt;                             // where lent rows started
+  std::function<Status()> writes = [] { return Status::Ok(); };  // asked before each piece written
 };
 
 Status compressFilled(FillCase& f, std::vector<uint8_t>& buffer, const std::vector<uint8_t>& src, size_t rowBytes,
@@ -144,8 +146,7 @@ Status compressFilled(FillCase& f, std::vector<uint8_t>& buffer, const std::vect
                            return Status::Ok();
                          });
   }
-  return compressLentRows(h, w, 8 * bands, bands, out, size, rate.value, rate.byQuality, threads,
-                          [&](uint32_t first, uint32_t count, std::span<uint8_t> rows, size_t stride) {
+  const FillLentRows lent = [&](uint32_t first, uint32_t count, std::span<uint8_t> rows, size_t stride) {
                             VEXLOR_RETURN_IF_ERROR(f.rows(first, count));
                             EXPECT_GE(stride, rowBytes);
                             EXPECT_GE(rows.size(), (count - 1) * stride + rowBytes);
@@ -157,7 +158,38 @@ Status compressFilled(FillCase& f, std::vector<uint8_t>& buffer, const std::vect
                             for (uint32_t y = 0; y < count; ++y)
                               std::copy_n(src.begin() + (first + y) * rowBytes, rowBytes, rows.begin() + y * stride);
                             return Status::Ok();
-                          });
+  };
+  if (f.fill == Fill::kLentRows)
+    return compressLentRows(h, w, 8 * bands, bands, out, size, rate.value, rate.byQuality, threads, lent);
+  // Pieces come one at a time: the records in order, end to end from the directory's end, the
+  // header and directory last at 0; assembled, they are the stream.
+  size_t recordsStart = 0, next = 0;
+  bool headed = false;
+  std::atomic<int> writing{0};
+  const Status s = compressLentRows(
+      h, w, 8 * bands, bands, rate.value, rate.byQuality, threads, lent,
+      [&](size_t offset, std::span<const uint8_t> bytes) {
+        EXPECT_EQ(writing.fetch_add(1), 0);
+        const Status go = f.writes();
+        EXPECT_FALSE(headed);
+        if (offset == 0) {
+          EXPECT_EQ(bytes.size(), recordsStart);
+          headed = true;
+        } else {
+          if (recordsStart == 0) recordsStart = next = offset;
+          EXPECT_EQ(offset, next);
+          next += bytes.size();
+        }
+        if (go.ok() && offset + bytes.size() <= out.size()) std::copy(bytes.begin(), bytes.end(), out.begin() + offset);
+        writing.fetch_sub(1);
+        return go;
+      },
+      size);
+  if (s.ok()) {
+    EXPECT_TRUE(headed);
+    EXPECT_EQ(*size, next);
+  }
+  return s;
 }
 
 // With a fill callback the source's rows are asked for a tile row at a time, in order, on the
@@ -238,6 +270,28 @@ TEST(ThreadedCodec, AFillThatFailsEndsTheCompression) {
         EXPECT_EQ(calls, failAt);
         EXPECT_EQ(size, 777u);
       }
+    }
+  }
+  EXPECT_EQ(processThreads(), before);
+}
+
+// A piece of the stream that cannot be written ends the call with that failure: on the first
+// record, a middle one, or the header and directory that come last. No size, no thread left.
+TEST(ThreadedCodec, AStreamThatCannotBeWrittenEndsTheCompression) {
+  const auto src = texture(600, 1100, 3, 4);  // 2 × 4 tiles: 8 records of 3 bands, then the header
+  const int before = processThreads();
+  for (int failAt : {1, 4, 9}) {
+    for (unsigned threads : kThreadCounts) {
+      std::vector<uint8_t> buffer, out(src.size() * 2);
+      int pieces = 0;
+      size_t size = 777;
+      FillCase f{Fill::kLentRowsWrittenOut, [](uint32_t, uint32_t) { return Status::Ok(); }, {},
+                 [&] { return ++pieces == failAt ? IoError("cannot write", 28) : Status::Ok(); }};
+      const Status s = compressFilled(f, buffer, src, 600 * 3, 600, 1100, 3, out, &size, {10.0f, true}, threads);
+      EXPECT_EQ(s.code(), StatusCode::kIo) << failAt << ", " << threads << " threads";
+      EXPECT_EQ(s.systemError(), 28);
+      EXPECT_EQ(pieces, failAt);
+      EXPECT_EQ(size, 777u);
     }
   }
   EXPECT_EQ(processThreads(), before);

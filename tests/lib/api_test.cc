@@ -250,6 +250,47 @@ TEST(Api, CompressLentWritesTheStreamOfTheWholeImage) {
   }
 }
 
+// vexlor_compress_lent_to hands the stream on in pieces that, put where they say, are the
+// stream vexlor_compress writes; a write that answers nonzero cancels the call, with no size.
+TEST(Api, CompressLentToHandsOnTheStreamInPieces) {
+  const ContextPtr c = newContext();
+  const uint32_t w = 700, h = 600;
+  const std::vector<uint8_t> pixels = noise(size_t{w} * h * 3, 11);
+  const std::vector<uint8_t> reference = compressOrDie(c.get(), imageOf(pixels, w, h, 3), VEXLOR_BY_QUALITY, 7.0f);
+  struct Io {
+    const std::vector<uint8_t>* pixels;
+    std::vector<uint8_t> stream;
+    int pieces = 0, stopAt = 0;
+  };
+  const vexlor_lent_fill_fn fill = [](void* user, uint32_t first, uint32_t count, uint8_t* rows, size_t stride) {
+    const Io& io = *static_cast<Io*>(user);
+    for (uint32_t y = 0; y < count; ++y) std::copy_n(io.pixels->begin() + (first + y) * 2100, 2100, rows + y * stride);
+    return 0;
+  };
+  const vexlor_write_fn write = [](void* user, uint64_t offset, const uint8_t* bytes, size_t length) {
+    Io& io = *static_cast<Io*>(user);
+    if (io.stream.size() < offset + length) io.stream.resize(offset + length);
+    std::copy_n(bytes, length, io.stream.begin() + static_cast<ptrdiff_t>(offset));
+    return ++io.pieces == io.stopAt ? 1 : 0;
+  };
+  for (unsigned threads : {1u, 2u}) {
+    ASSERT_EQ(vexlor_set_threads(c.get(), threads), VEXLOR_OK);
+    Io io{&pixels, {}, 0, 0};
+    size_t size = 0;
+    ASSERT_EQ(vexlor_compress_lent_to(c.get(), w, h, 3, VEXLOR_BY_QUALITY, 7.0f, fill, write, &io, &size), VEXLOR_OK)
+        << vexlor_last_error(c.get());
+    EXPECT_EQ(io.stream, reference);
+    EXPECT_EQ(size, reference.size());
+    EXPECT_EQ(io.pieces, 2 * 2 + 1);  // a piece per tile (2 × 2 tiles), then the header and directory
+    Io stop{&pixels, {}, 0, 3};
+    size = 777;
+    EXPECT_EQ(vexlor_compress_lent_to(c.get(), w, h, 3, VEXLOR_BY_QUALITY, 7.0f, fill, write, &stop, &size),
+              VEXLOR_ERROR_CANCELLED);
+    EXPECT_EQ(stop.pieces, 3);
+    EXPECT_EQ(size, 777u);
+  }
+}
+
 // Noise is the hardest input: lossless streams of it must fit the bound, which is what the
 // bound promises. The directory read through the interface matches the stream's info.
 TEST(Api, NoiseFitsTheBoundAndTheDirectoryDescribesIt) {
@@ -306,6 +347,7 @@ TEST(Api, BadArgumentsGiveTheirStatusAndAMessage) {
     std::fill_n(rows, (count - 1) * stride + 64, 0);
     return 0;
   };
+  const vexlor_write_fn dropBytes = [](void*, uint64_t, const uint8_t*, size_t) { return 0; };
   auto with = [&](std::function<void(vexlor_image&)> change) {
     vexlor_image i = good;
     change(i);
@@ -347,6 +389,9 @@ TEST(Api, BadArgumentsGiveTheirStatusAndAMessage) {
       {"compress_lent, height 0", [&] { return vexlor_compress_lent(c, 64, 0, 1, VEXLOR_BY_QUALITY, 5, out.data(), out.size(), &size, zeroRows, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress_lent, quality 11", [&] { return vexlor_compress_lent(c, 64, 64, 1, VEXLOR_BY_QUALITY, 11, out.data(), out.size(), &size, zeroRows, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress_lent, 100-byte buffer", [&] { return vexlor_compress_lent(c, 64, 64, 1, VEXLOR_BY_QUALITY, 10, out.data(), 100, &size, zeroRows, nullptr); }, VEXLOR_ERROR_BUFFER_TOO_SMALL},
+      {"compress_lent_to, no write", [&] { return vexlor_compress_lent_to(c, 64, 64, 1, VEXLOR_BY_QUALITY, 5, zeroRows, nullptr, nullptr, &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_lent_to, no size", [&] { return vexlor_compress_lent_to(c, 64, 64, 1, VEXLOR_BY_QUALITY, 5, zeroRows, dropBytes, nullptr, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
+      {"compress_lent_to, two bands", [&] { return vexlor_compress_lent_to(c, 64, 64, 2, VEXLOR_BY_QUALITY, 5, zeroRows, dropBytes, nullptr, &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress_alloc, no output", [&] { return vexlor_compress_alloc(c, &good, VEXLOR_BY_QUALITY, 5, nullptr, &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"compress_alloc, two bands", [&] { return vexlor_compress_alloc(c, &twoBands, VEXLOR_BY_QUALITY, 5, &allocated, &size); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"info, no stream", [&] { return vexlor_stream_info_read(c, nullptr, 10, &info); }, VEXLOR_ERROR_INVALID_ARGUMENT},
