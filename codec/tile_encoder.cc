@@ -103,14 +103,21 @@ inline void appendMemberBitsOneByOne(RefinementWriter& w, uint64_t x, uint64_t m
   }
 }
 
+// Whether pext runs in hardware: it is carried out in microcode exactly where pdep is (AMD's
+// processors before family 19h and Hygon's), at tens of cycles or more. Asked once.
+inline bool gatherIsFast() {
+  static const bool fast = depositIsFast();
+  return fast;
+}
+
 // The refinement bits of a run: bit i of x for each member i, the first member first. On a
-// processor with BMI2 (every one the x86-64-v3 build runs on) they are gathered at once and
-// their order turned round: a member by member loop ends on a branch the processor rarely
-// foresees. Builds without the two versions (the sanitizer ones) take the loop, so that the
-// tests reach it.
+// processor whose pext runs in hardware they are gathered at once and their order turned
+// round: a member by member loop ends on a branch the processor rarely foresees. Processors
+// that carry pext out in microcode, and builds without the two versions (the sanitizer ones),
+// take the loop, so that the tests reach it.
 inline void appendRefinementBits(RefinementWriter& w, uint64_t x, uint64_t members) {
 #ifdef VEXLOR_BIT_INSTRUCTIONS
-  if (__builtin_cpu_supports("bmi2")) {
+  if (gatherIsFast()) {
     const unsigned count = static_cast<unsigned>(std::popcount(members));
     if (count == 0) return;
     // The first member's bit on top: count ≤ 62 bits, written as two pieces of at most 32.
