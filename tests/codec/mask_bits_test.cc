@@ -20,7 +20,7 @@ uint64_t depositModel(uint64_t x, uint64_t mask) {
   return r;
 }
 
-uint64_t gatherModel(uint64_t x, uint64_t mask) {
+[[maybe_unused]] uint64_t gatherModel(uint64_t x, uint64_t mask) {
   uint64_t r = 0;
   unsigned k = 0;
   for (unsigned i = 0; i < 64; ++i) {
