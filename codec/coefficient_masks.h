@@ -16,6 +16,15 @@ inline uint64_t shiftUp(uint64_t x, uint32_t k) { return k < 64 ? x << k : 0; }
 // x >> k, and 0 once every bit has moved out.
 inline uint64_t shiftDown(uint64_t x, uint32_t k) { return k < 64 ? x >> k : 0; }
 
+// Sets the bits of mask on bits j .. j + 63 of words (bit j is bit j % 64 of word j / 64); the
+// word after j's is written too, with no bits when j is a multiple of 64.
+inline void setBits(uint64_t* words, size_t j, uint64_t mask) {
+  const size_t q = j >> 6;
+  const unsigned r = j & 63;
+  words[q] |= mask << r;
+  words[q + 1] |= (mask >> 1) >> (63 - r);  // two shifts, so that r = 0 moves nothing here
+}
+
 // One significance bit per coefficient of a tile's detail subbands, in their flat order, with
 // clear bits before the first coefficient (as far back as a row above-left reaches) and after
 // the last (as far as a 64-bit read from any coefficient reaches), so that the neighbours of
@@ -40,11 +49,7 @@ class SignificanceBits {
 
   // Sets the bits of mask at j .. j + 63.
   void set(int64_t j, uint64_t mask) {
-    const size_t at = static_cast<size_t>(j + static_cast<int64_t>(lead_));
-    const size_t q = at >> 6;
-    const unsigned r = at & 63;
-    words_[q] |= mask << r;
-    words_[q + 1] |= (mask >> 1) >> (63 - r);
+    setBits(words_.data(), static_cast<size_t>(j + static_cast<int64_t>(lead_)), mask);
   }
 
  private:

@@ -60,14 +60,6 @@ struct DetailPlanes {
   uint64_t* band(unsigned q, int k) const { return words + q * planeWords + bandWord[k]; }
 };
 
-// Sets the bits of mask on bits j .. j + 63 of a plane's words.
-inline void setBits(uint64_t* words, uint32_t j, uint64_t mask) {
-  const uint32_t q = j >> 6;
-  const unsigned r = j & 63;
-  words[q] |= mask << r;
-  words[q + 1] |= (mask >> 1) >> (63 - r);  // two shifts, so that r = 0 moves nothing here
-}
-
 // Where one subband's coefficients live during decoding.
 struct BandView {
   SignificanceBits* sig;  // significance of every detail coefficient, in flat order
