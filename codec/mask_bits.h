@@ -43,6 +43,14 @@ inline uint64_t gatherBits(uint64_t x, uint64_t mask) {
 // (AMD's families before 0x19 run it as a long microcode sequence, slower than the loop).
 bool depositIsFast();
 
+// depositBitsLoop, as one instruction where fast (depositIsFast()) and the build has it.
+inline uint64_t depositBits(uint64_t x, uint64_t mask, [[maybe_unused]] bool fast) {
+#ifdef VEXLOR_BIT_INSTRUCTIONS
+  if (fast) return depositBitsInstruction(x, mask);
+#endif
+  return depositBitsLoop(x, mask);
+}
+
 // x with its bit order turned round (bit 0 to bit 63).
 inline uint64_t reverseBits(uint64_t x) {
   x = __builtin_bswap64(x);

@@ -85,21 +85,13 @@ inline unsigned countOnes(uint64_t x) {
 
 // The refinement bits of the members, read first member first, on the members' positions.
 // Taken 32 members at most at a time, as the reader shows 57 bits or more.
-inline uint64_t refinementBits(RefinementReader& refinement, uint64_t members, [[maybe_unused]] bool depositFast) {
+inline uint64_t refinementBits(RefinementReader& refinement, uint64_t members, bool depositFast) {
   uint64_t placed = 0;
   for (unsigned half = 0; half < 64; half += 32) {
     const uint64_t h = (members >> half) & 0xFFFFFFFFu;
     if (h == 0) continue;
     // The first member's bit in bit 0, the next in bit 1 ...
-    const uint64_t bits = reverseBits(refinement.peek());
-#ifdef VEXLOR_BIT_INSTRUCTIONS
-    if (depositFast) {
-      placed |= depositBitsInstruction(bits, h) << half;
-      refinement.skip(countOnes(h));
-      continue;
-    }
-#endif
-    placed |= depositBitsLoop(bits, h) << half;
+    placed |= depositBits(reverseBits(refinement.peek()), h, depositFast) << half;
     refinement.skip(countOnes(h));
   }
   return placed;
