@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,8 +35,7 @@ constexpr unsigned kThreadCounts[] = {1, 2, 3, 8};
 // The threads this process runs now. A thread is started and joined first: a sanitizer's
 // runtime starts a helper thread of its own with the process's first thread, which would
 // otherwise count against the call under test.
-int processThreads() {
-  std::thread([] {}).join();
+int threadsListed() {
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
@@ -46,6 +46,21 @@ int processThreads() {
     }
   }
   return -1;
+}
+
+int processThreads() {
+  std::thread([] {}).join();
+  // A thread just joined is still listed for a moment while the kernel finishes its exit (the
+  // join returns once the thread has stopped running, before it is gone from the list); so the
+  // count is read until three reads 2 ms apart agree. A thread left running stays listed.
+  int last = threadsListed();
+  for (int same = 0, tries = 0; same < 2 && tries < 500; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int now = threadsListed();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 std::vector<uint8_t> texture(uint32_t w, uint32_t h, uint32_t bands, uint32_t seed) {
