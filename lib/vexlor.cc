@@ -69,6 +69,11 @@ vexlor_status toPublic(StatusCode code) {
   return VEXLOR_ERROR_CORRUPT;
 }
 
+// What a caller's callback answered: anything but 0 stops the call.
+Status callerAnswer(int answer) {
+  return answer == 0 ? Status::Ok() : Cancelled("stopped at the caller's request");
+}
+
 vexlor_status fail(vexlor_context* c, vexlor_status code, std::string_view what) {
   c->lastError.assign(what);
   return code;
@@ -174,8 +179,7 @@ vexlor_status compressInto(vexlor_context* c, const vexlor_image* image, vexlor_
   const bool byQuality = mode == VEXLOR_BY_QUALITY;
   const size_t stride = image->stride == 0 ? rowBytes : image->stride;
   auto asked = [&](uint32_t first, uint32_t count) {
-    if (rows != nullptr && rows(user, first, count) != 0) return Cancelled("stopped at the caller's request");
-    return Status::Ok();
+    return rows == nullptr ? Status::Ok() : callerAnswer(rows(user, first, count));
   };
   Status s;
   if (stride == rowBytes) {
@@ -203,8 +207,7 @@ vexlor_status compressLent(vexlor_context* c, uint32_t width, uint32_t height, u
   if (const vexlor_status s = checkGeometry(c, width, height, bands); s != VEXLOR_OK) return s;
   if (const vexlor_status s = checkRate(c, mode, value); s != VEXLOR_OK) return s;
   const FillLentRows fill = [&](uint32_t first, uint32_t count, std::span<uint8_t> lent, size_t stride) {
-    if (rows(user, first, count, lent.data(), stride) != 0) return Cancelled("stopped at the caller's request");
-    return Status::Ok();
+    return callerAnswer(rows(user, first, count, lent.data(), stride));
   };
   const bool byQuality = mode == VEXLOR_BY_QUALITY;
   if (write == nullptr) {
@@ -213,8 +216,7 @@ vexlor_status compressLent(vexlor_context* c, uint32_t width, uint32_t height, u
                 "compression");
   }
   const WriteStream sink = [&](size_t offset, std::span<const uint8_t> bytes) {
-    if (write(user, offset, bytes.data(), bytes.size()) != 0) return Cancelled("stopped at the caller's request");
-    return Status::Ok();
+    return callerAnswer(write(user, offset, bytes.data(), bytes.size()));
   };
   return fail(c, compressLentRows(height, width, 8 * bands, bands, value, byQuality, c->threads, fill, sink, outSize),
               "compression");
@@ -266,7 +268,7 @@ vexlor_status decompressInto(vexlor_context* context, const uint8_t* stream, siz
   if (info.height > 0 && (capacity < rowBytes || (capacity - rowBytes) / stride < info.height - 1))
     return fail(context, VEXLOR_ERROR_BUFFER_TOO_SMALL, "the output buffer is smaller than the image");
   const RowsDone tell = [&](uint32_t first, uint32_t count) {
-    return rows(user, first, count) == 0 ? Status::Ok() : Cancelled("stopped at the caller's request");
+    return callerAnswer(rows(user, first, count));
   };
   if (stride == rowBytes)
     return fail(context,
