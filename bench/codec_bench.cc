@@ -218,9 +218,11 @@ void BM_MqEncode(benchmark::State& state) {
 }
 
 // Decoding the same decisions: one at a time (decode), branch-free in batches of 64
-// (decodeBits; the signs take the same arithmetic one at a time), and for the skewed streams
-// with the zeros taken in runs of up to 64 (decodeZeros, where the caller knows how many zeros
-// come; decodeZerosToOne, up to the first 1 as the decoder's pass loop does).
+// (decodeBits), for the skewed streams with the zeros taken in runs of up to 64 (decodeZeros,
+// where the caller knows how many zeros come; decodeZerosToOne, up to the first 1 as the
+// decoder's pass loop does), and branch-free one at a time with the context's row carried from
+// one to the next (decodeBranchless, as the pass loop takes decisions in contexts with a
+// significant neighbour, and the signs).
 void BM_MqDecode(benchmark::State& state) {
   const std::vector<unsigned> bits = decisionBits(static_cast<int>(state.range(0)));
   const int how = static_cast<int>(state.range(1));
@@ -248,6 +250,10 @@ void BM_MqDecode(benchmark::State& state) {
         ones += static_cast<unsigned>(std::popcount(run.decodeBits(0, n)));
         i += n;
         continue;
+      } else if (how == 4) {
+        uint64_t row = run.row(0);
+        for (; i < bits.size(); ++i) ones += run.decodeBranchless(0, row);
+        continue;
       } else if (how == 3) {
         const uint32_t want = static_cast<uint32_t>(std::min<size_t>(64, bits.size() - i));
         const uint32_t got = run.decodeZerosToOne(0, want);
@@ -264,7 +270,7 @@ void BM_MqDecode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MqEncode)->ArgName("oneIn")->Arg(2)->Arg(8)->Arg(200);
-BENCHMARK(BM_MqDecode)->ArgNames({"oneIn", "how"})->ArgsProduct({{2, 8, 200}, {0, 1, 2, 3}});
+BENCHMARK(BM_MqDecode)->ArgNames({"oneIn", "how"})->ArgsProduct({{2, 8, 200}, {0, 1, 2, 3, 4}});
 
 // The five-level wavelet over the grey tiles, forward and inverse (arg 1). Bytes are samples.
 void BM_Wavelet(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "base/bytes.h"
@@ -163,6 +164,40 @@ class MqDecoder::Run {
     return d;
   }
 
+  // The row of context cx as it stands, as the 64 bits decodeBranchless takes.
+  inline uint64_t row(unsigned cx) const { return rowBits(d_.contexts_[cx]); }
+
+  // One decision in context cx without a branch on its outcome, for decisions the processor
+  // cannot foresee: in the significance contexts with a significant neighbour about one in
+  // three is an LPS, and MPS decisions that renormalise come mixed with those that do not, so
+  // that decode()'s branches miss about once a decision and each miss restarts the chain of
+  // decisions behind it. row is the context's row (row(cx)), read by the caller; it becomes
+  // the row after the decision, which goes back to the context too.
+  //
+  // The arithmetic of decodeBits: in the LPS sub-interval (C ≥ A − Qe) C drops by A − Qe and
+  // A becomes Qe; the outcome is the LPS exactly when the sub-interval taken and the
+  // conditional exchange (A − Qe < Qe) disagree; the renormalisation shift is clz(A) − 16,
+  // which is 0 exactly when the decision was an MPS that left A ≥ 0x8000, the one case where
+  // the row stays. Each choice is a conditional move (pick), which the compiler cannot turn
+  // back into a branch; the row after an LPS or an MPS is read once the outcome has chosen
+  // between the two next states.
+  inline unsigned decodeBranchless(unsigned cx, uint64_t& row) {
+    const uint32_t qe = static_cast<uint32_t>(row);
+    const uint32_t a = a_ - qe;
+    const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
+    const unsigned lps = static_cast<unsigned>(chigh >= a) ^ static_cast<unsigned>(a < qe);
+    c_ -= pickAtLeast(chigh, a, uint64_t{a} << 48, 0);
+    a_ = static_cast<uint32_t>(pickAtLeast(chigh, a, qe, a));
+    // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
+    const uint32_t doublings = static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
+    const unsigned d = lps ^ static_cast<unsigned>((row >> kMpsShift) & 0xFF);
+    const uint64_t next = pick(lps, (row >> kNextLpsShift) & 0xFF, (row >> kNextMpsShift) & 0xFF);
+    row = pick(doublings, rowBits(d_.table_[next]), row);
+    std::memcpy(&d_.contexts_[cx], &row, sizeof row);
+    shift(doublings);
+    return d;
+  }
+
   // Up to `run` decisions in context cx, taken at once while each is a 0 that leaves A ≥ 0x8000
   // (the context's MPS is 0): such decisions change nothing but A, which drops by Qe each, so
   // i of them in a row need A − i·Qe ≥ 0x8000 and the code register below A − i·Qe throughout,
@@ -224,6 +259,38 @@ class MqDecoder::Run {
   }
 
  private:
+  // Where a row's fields lie in its 64 bits (MqFolded's layout: Qe in the low 32 bits, then
+  // the MPS, the context values after an MPS and after an LPS, and its own).
+  static constexpr unsigned kMpsShift = 8 * offsetof(MqFolded, mps);
+  static constexpr unsigned kNextMpsShift = 8 * offsetof(MqFolded, nextMps);
+  static constexpr unsigned kNextLpsShift = 8 * offsetof(MqFolded, nextLps);
+  static_assert(sizeof(MqFolded) == 8 && offsetof(MqFolded, qe) == 0 && std::endian::native == std::endian::little);
+
+  static uint64_t rowBits(const MqFolded& r) {
+    uint64_t v;
+    std::memcpy(&v, &r, sizeof v);
+    return v;
+  }
+
+  // c ≠ 0 ? x : y, and u ≥ v ? x : y, as conditional moves: for choices the processor could
+  // not foresee, which the compiler would otherwise be free to make branches.
+  static uint64_t pick(uint64_t c, uint64_t x, uint64_t y) {
+#if defined(__x86_64__)
+    asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(y) : "r"(c), "rm"(x) : "cc");
+    return y;
+#else
+    return c != 0 ? x : y;
+#endif
+  }
+  static uint64_t pickAtLeast(uint32_t u, uint32_t v, uint64_t x, uint64_t y) {
+#if defined(__x86_64__)
+    asm("cmp %3, %2\n\tcmovae %1, %0" : "+r"(y) : "r"(x), "r"(u), "r"(v) : "cc");
+    return y;
+#else
+    return u >= v ? x : y;
+#endif
+  }
+
   // The arithmetic of decodeBits for one decision from e, the row of state; state becomes the
   // state after it.
   inline unsigned stepEven(const MqFolded& e, uint32_t& state) {

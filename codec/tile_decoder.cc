@@ -109,42 +109,79 @@ struct RunDecisions {
 };
 
 // The significance decisions of one run at the open positions, with left and above as in
-// decodePass, and the sign of each new one right after its decision, in the order the sign
-// segment holds them. The sign coder's decisions depend on nothing but its own segment; taken
-// here, among the significance decisions, the processor works on both chains of decisions at
-// once. A function of its own, with the significance coder's registers in locals for the run,
-// so that the loop keeps coder and flags in machine registers (the sign coder's stay in memory:
-// they are needed once in several decisions); built twice, for any x86-64 and for x86-64-v3
+// decodePass, then the signs of the new ones, in the order the sign segment holds them.
+//
+// A decision in a context with a significant neighbour is an LPS about one time in three, so a
+// branch on it would miss about once a decision. These decisions are taken without one
+// (decodeBranchless), in a chain along the run: the next open position's context is its three
+// flags above, fixed for the run, and its left flag, which is the decision just taken when the
+// position is the next one. The chain stops at the run's end and before a position in context 0,
+// where the zeros up to the next 1 are taken at once (decodeZerosToOne). In a subband narrower
+// than a run (w + 1 < 64), a new one sets a flag in the row above later positions of the run;
+// there each decision is taken on its own, with a branch on the outcome.
+//
+// The signs come once the run's decisions are known, branch-free too, as they are near even. A
+// function of its own, with the coders' registers in locals for the run, so that the loops keep
+// them and the flags in machine registers; built twice, for any x86-64 and for x86-64-v3
 // (shifts by any register, lzcnt), the one the processor runs chosen when the program loads.
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
 RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_t left, uint64_t above,
                        uint64_t aboveOf0) {
-  MqDecoder::Run decisions(coder);
+  const uint64_t leftBefore = left;
+  {
+    MqDecoder::Run decisions(coder);
+    while (open != 0) {
+      unsigned i = static_cast<unsigned>(std::countr_zero(open));
+      unsigned cx = significanceContext(left >> i, above >> i);
+      if (cx == 0 || aboveOf0 != 0) {
+        bool one;
+        if (cx == 0) {
+          // Open positions from i on with nothing set above them keep context 0 while their
+          // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
+          // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
+          const uint64_t busy = above | (above >> 1) | (above >> 2);
+          const uint64_t quiet = (open & ~busy) >> i;
+          const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
+          const uint32_t zeros = decisions.decodeZerosToOne(0, run);
+          one = zeros < run;
+          i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
+          open &= ~lowBits(i + 1);
+        } else {
+          open &= open - 1;
+          one = decisions.decode(cx) != 0;
+        }
+        if (one) {
+          left |= uint64_t{2} << i;
+          above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
+        }
+        continue;
+      }
+      // The chain. Bit 63 of open, never a position (n ≤ 62), stands for the run's end, so that
+      // the next position is always found with countr_zero.
+      constexpr uint64_t kEnd = uint64_t{1} << 63;
+      uint64_t row = decisions.row(cx);
+      open |= kEnd;
+      for (;;) {
+        open &= open - 1;
+        const unsigned j = static_cast<unsigned>(std::countr_zero(open));
+        const unsigned one = decisions.decodeBranchless(cx, row);
+        left |= uint64_t{one} << (i + 1);
+        cx = significanceContext(left >> j, above >> j);
+        if (j == 63 || cx == 0) break;
+        i = j;
+        // Read after the decision has stored its context's row: cx may be that context.
+        row = decisions.row(cx);
+      }
+      open &= ~kEnd;
+    }
+  }
+  const uint64_t ones = (left ^ leftBefore) >> 1;
   uint64_t negative = 0;
-  while (open != 0) {
-    unsigned i = static_cast<unsigned>(std::countr_zero(open));
-    const unsigned cx = significanceContext(left >> i, above >> i);
-    bool one;
-    if (cx == 0) {
-      // Open positions from i on with nothing set above them keep context 0 while their
-      // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
-      // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
-      const uint64_t busy = above | (above >> 1) | (above >> 2);
-      const uint64_t quiet = (open & ~busy) >> i;
-      const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
-      const uint32_t zeros = decisions.decodeZerosToOne(0, run);
-      one = zeros < run;
-      i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
-      open &= ~lowBits(i + 1);
-    } else {
-      open &= open - 1;
-      one = decisions.decode(cx) != 0;
-    }
-    if (one) {
-      left |= uint64_t{2} << i;
-      above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
-      negative |= uint64_t{sign.decodeEven(0)} << i;
-    }
+  if (ones != 0) {
+    MqDecoder::Run signs(sign);
+    uint64_t row = signs.row(0);
+    for (uint64_t o = ones; o != 0; o &= o - 1)
+      negative |= (o & (uint64_t{0} - o)) & (uint64_t{0} - uint64_t{signs.decodeBranchless(0, row)});
   }
   return {left, negative};
 }

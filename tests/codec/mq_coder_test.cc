@@ -375,13 +375,14 @@ TEST(MqCoderTest, RoundTripsRandomDecisionsOverSeveralContexts) {
 }
 
 // Zero runs taken at once (also on through renormalisations up to the first 1) and the
-// branch-free decisions, in batches and one at a time, agree with the step-by-step decoder, in
-// any mix with plain decisions: on skewed streams whose context 0 runs end at renormalisations
-// (A left at exactly 0x8000), at LPS decisions and in the middle, on code bytes full of 0xFF
-// (stuffed bits, markers) and on segments that run out.
+// branch-free decisions, in batches, one at a time, and in chains over changing contexts with
+// the row carried from one decision to the next, agree with the step-by-step decoder, in any mix
+// with plain decisions: on skewed streams whose context 0 runs end at renormalisations (A left
+// at exactly 0x8000), at LPS decisions and in the middle, on code bytes full of 0xFF (stuffed
+// bits, markers) and on segments that run out.
 TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
   std::mt19937 rng(99);
-  int edges = 0, taken = 0, throughRenormalisation = 0;
+  int edges = 0, taken = 0, throughRenormalisation = 0, chained = 0;
   for (int trial = 0; trial < 300; ++trial) {
     Bytes seg;
     const int kind = trial % 3;
@@ -437,6 +438,24 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
         }
         continue;
       }
+      if (rng() % 5 == 0) {
+        // A chain as the tile decoder takes one: the row read for the first decision, then
+        // carried while the context stays and read again after the decision when it changes
+        // (the decision just taken may have stored the very row read).
+        const unsigned n = 1 + rng() % 40;
+        unsigned c = cx;
+        uint64_t row = run.row(c);
+        for (unsigned k = 0; k < n; ++k) {
+          ASSERT_EQ(run.decodeBranchless(c, row), model.decode(c)) << "trial " << trial << " at " << i;
+          ++i;
+          if (rng() % 3 == 0) {
+            c = rng() % 4;
+            row = run.row(c);
+          }
+        }
+        chained += n;
+        continue;
+      }
       if (rng() % 4 == 0) {
         // A batch in one context, the first decision in its highest bit; or as many
         // branch-free decisions one at a time, the state kept in the context between them.
@@ -464,6 +483,7 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
   EXPECT_GT(edges, 100);
   EXPECT_GT(taken, 10000);
   EXPECT_GT(throughRenormalisation, 10000);
+  EXPECT_GT(chained, 100000);
 }
 
 // Zero runs coded at once give the model's bytes and written counts: long and short runs in a
@@ -561,8 +581,9 @@ TEST(MqEncoderTest, OneContextBatchesMatchTheStepByStepCoder) {
 // position of segments of every length up to a few words, so that it falls on and across the
 // boundaries of those reads and on the segment's end: a stuffed byte after 0xFF (with and
 // without the carry bit), a marker (0xFF above 0x8F), a 0xFF that ends the segment, runs of
-// 0xFF. Plain and branch-free decisions (batched and single) in near-even contexts consume a bit or so each, so
-// every byte is reached; the segment is exactly sized so that an overread is caught.
+// 0xFF. Plain and branch-free decisions (batched, single, and with the row carried) in near-even
+// contexts consume a bit or so each, so every byte is reached; the segment is exactly sized so
+// that an overread is caught.
 TEST(MqDecoderTest, ReadsCodeBytesAsTheStepByStepDecoderDoes) {
   const std::vector<Bytes> patterns = {
       {0xFF, 0x00}, {0xFF, 0x7F}, {0xFF, 0x80}, {0xFF, 0x8F}, {0xFF, 0x90},
@@ -581,9 +602,11 @@ TEST(MqDecoderTest, ReadsCodeBytesAsTheStepByStepDecoderDoes) {
         MqDecoder::Run run(dec);
         for (int i = 0; i < 8 * static_cast<int>(len) + 64; ++i) {
           const unsigned cx = 1 + static_cast<unsigned>(i % 15);
-          const unsigned got = i % 3 == 0   ? run.decode(cx)
-                               : i % 3 == 1 ? static_cast<unsigned>(run.decodeBits(cx, 1))
-                                            : run.decodeEven(cx);
+          uint64_t row = run.row(cx);
+          const unsigned got = i % 4 == 0   ? run.decode(cx)
+                               : i % 4 == 1 ? static_cast<unsigned>(run.decodeBits(cx, 1))
+                               : i % 4 == 2 ? run.decodeEven(cx)
+                                            : run.decodeBranchless(cx, row);
           ASSERT_EQ(got, model.decode(cx)) << "pattern " << p << " length " << len << " at " << at << " decision " << i;
         }
       }
