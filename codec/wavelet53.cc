@@ -65,7 +65,12 @@ void forwardStep53(const int16_t* x, uint32_t n, int16_t* s, int16_t* d) {
   if (nl > nh && nh > 0) s[nh] = static_cast<int16_t>(s[nh] + quarterSum(d[nh - 1], d[nh - 1]));
 }
 
-void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, int16_t* even) {
+namespace {
+
+// The body of inverseStep53, inlined into each build of inverseLevel so that the rows take the
+// wider registers there too.
+[[gnu::always_inline]] inline void liftRowBack(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x,
+                                               int16_t* even) {
   if (n == 1) {
     x[0] = s[0];
     return;
@@ -86,6 +91,12 @@ void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, i
   }
   x[2 * inner] = even[inner];
   if (inner < nh) x[2 * inner + 1] = static_cast<int16_t>(d[inner] + even[inner]);
+}
+
+}  // namespace
+
+void inverseStep53(const int16_t* s, const int16_t* d, uint32_t n, int16_t* x, int16_t* even) {
+  liftRowBack(s, d, n, x, even);
 }
 
 void Wavelet53::computeGeometry(uint32_t width, uint32_t height, int levels) {
@@ -165,9 +176,9 @@ void Wavelet53::inverseLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
   const int16_t* hhBand = p + offset_[level][kHH];
   int16_t* even = even_.data();
   for (uint32_t r = 0; r < hl; ++r)
-    inverseStep53(ll + r * wl, hlBand + r * wh, w, t + static_cast<size_t>(r) * w, even);
+    liftRowBack(ll + r * wl, hlBand + r * wh, w, t + static_cast<size_t>(r) * w, even);
   for (uint32_t r = 0; r < hh; ++r)
-    inverseStep53(lh + r * wl, hhBand + r * wh, w, t + static_cast<size_t>(hl + r) * w, even);
+    liftRowBack(lh + r * wl, hhBand + r * wh, w, t + static_cast<size_t>(hl + r) * w, even);
   // Vertical: even rows from the low rows, then odd rows from the high rows.
   if (h == 1) {
     std::memcpy(p, t, w * sizeof(int16_t));
