@@ -297,7 +297,8 @@ inline uint16_t sixteenBits(const uint64_t* words, uint32_t j) {
 // ones below the lowest decoded plane (2^p − 1) in significant coefficients (those with a
 // magnitude bit); then the signs go on. Without branches: significance and signs are lane
 // masks. The planes' words are cleared once read, so that the
-// next tile finds them all 0 without a pass of its own; a subband that no pass reached holds no
+// next tile finds them all 0 without a pass of its own (a run of 64 with no bit in any plane is
+// all zeros and needs no clearing); a subband that no pass reached holds no
 // bit and comes out as zeros without reading them. Built twice, as decideRun is: the vectors
 // are 32 bytes, two registers each on a processor before x86-64-v3.
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
@@ -331,28 +332,41 @@ void reconstruct(const TileLayout& L, const uint8_t* count, const Progress& prog
     if (count[k] > 9) take(count[k] - 1u);
     for (unsigned p = std::min<unsigned>(count[k], 9); p-- > progress.lowestPlane[k];) take(p);
     uint64_t* const sg = c.band(kSignPlane, k);
-    for (uint32_t j = 0; j < size; j += 16) {
-      Lanes m = {};
-      for (unsigned i = 0; i < planes; ++i) {
-        const Lanes bits = Lanes{} + sixteenBits(words[i], j);
-        m |= static_cast<Lanes>((bits & kLaneBit) == kLaneBit) & bit[i];
+    for (uint32_t at = 0; at < size; at += 64) {
+      const uint32_t word = at / 64, end = std::min(at + 64, size);
+      uint64_t any = 0;
+      for (unsigned i = 0; i < planes; ++i) any |= words[i][word];
+      if (any == 0) {
+        // No magnitude bit in these 64: all zeros, whatever the fill (only for significant
+        // ones) and the signs (set only on significant ones) say. Common in the fine subbands
+        // of a lossy tile.
+        std::fill(out + at, out + end, int16_t{0});
+        continue;
       }
-      const Lanes significant = static_cast<Lanes>(m != 0);
-      const uint16_t head = static_cast<uint16_t>(cut > j ? std::min(cut - j, 16u) : 0);  // lanes before the cut
-      const Lanes inHead = static_cast<Lanes>(kLane < head);
-      const Lanes fill = (inHead & fillHead) | (~inHead & fillRest);
-      const Lanes negative = static_cast<Lanes>(((Lanes{} + sixteenBits(sg, j)) & kLaneBit) == kLaneBit);
-      const Lanes v = m | (fill & significant);
-      const Lanes value = (v ^ negative) - negative;
-      // The last lanes of a subband's last chunk lie past it (their bits are clear).
-      if (j + 16 <= size) {
-        std::memcpy(out + j, &value, sizeof value);
-      } else {
-        for (uint32_t i = j; i < size; ++i) out[i] = static_cast<int16_t>(value[i - j]);
+      for (uint32_t j = at; j < end; j += 16) {
+        Lanes m = {};
+        for (unsigned i = 0; i < planes; ++i) {
+          const Lanes bits = Lanes{} + sixteenBits(words[i], j);
+          m |= static_cast<Lanes>((bits & kLaneBit) == kLaneBit) & bit[i];
+        }
+        const Lanes significant = static_cast<Lanes>(m != 0);
+        const uint16_t head = static_cast<uint16_t>(cut > j ? std::min(cut - j, 16u) : 0);  // lanes before the cut
+        const Lanes inHead = static_cast<Lanes>(kLane < head);
+        const Lanes fill = (inHead & fillHead) | (~inHead & fillRest);
+        const Lanes negative = static_cast<Lanes>(((Lanes{} + sixteenBits(sg, j)) & kLaneBit) == kLaneBit);
+        const Lanes v = m | (fill & significant);
+        const Lanes value = (v ^ negative) - negative;
+        // The last lanes of a subband's last chunk lie past it (their bits are clear).
+        if (j + 16 <= size) {
+          std::memcpy(out + j, &value, sizeof value);
+        } else {
+          for (uint32_t i = j; i < size; ++i) out[i] = static_cast<int16_t>(value[i - j]);
+        }
       }
+      // Read: cleared for the next tile while still in the cache.
+      for (unsigned i = 0; i < planes; ++i) words[i][word] = 0;
+      sg[word] = 0;
     }
-    for (unsigned i = 0; i < planes; ++i) std::fill_n(words[i], (size + 63) / 64, uint64_t{0});
-    std::fill_n(sg, (size + 63) / 64, uint64_t{0});
   }
 }
 
