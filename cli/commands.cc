@@ -254,31 +254,29 @@ int memDecompress(const Context& c, int argc, char** argv) {
     return fail(c, "'" + a.files[0] + "': the stream holds a " + std::to_string(h.width) + " x " +
                        std::to_string(h.height) + " image with " + std::to_string(h.bands) +
                        " band(s), which does not fit the sizes given");
-  // Every byte of the image is written by the decoder, so the block is not zeroed first.
-  const LargeBlock rawBlock(allocateLarge(*size));
-  if (!rawBlock) return fail(c, "out of memory");
-  const std::span<uint8_t> raw(rawBlock.get(), *size);
   if (!c.viaControl) {
-    // Each band of rows is written out as soon as it is decoded, while the workers go on.
+    // Each band of rows is written out as soon as it is decoded, from rows the library lends
+    // and reuses, while the workers go on: the image is never held whole.
     struct Writer {
       AtomicFile file;
-      std::span<const uint8_t> raw;
-      size_t rowBytes;
       Status status;
-    } writer{{}, raw, size_t{codedWidth} * *a.bands, Status::Ok()};
+    } writer{{}, Status::Ok()};
     if (Status o = writer.file.open(a.files[1]); !o.ok()) return fail(c, fileMessage(a.files[1], o));
-    const auto writeRows = [](void* user, uint32_t first, uint32_t count) {
+    const auto writeRows = [](void* user, uint32_t, uint32_t count, const uint8_t* rows, size_t stride) {
       Writer& w = *static_cast<Writer*>(user);
-      w.status = w.file.write(w.raw.subspan(first * w.rowBytes, count * w.rowBytes));
+      w.status = w.file.write({rows, count * stride});  // the lent rows are packed
       return w.status.ok() ? 0 : 1;
     };
-    if (vexlor_decompress_rows(library.get(), stream.data(), stream.size(), raw.data(), 0, raw.size(), writeRows,
-                               &writer) != VEXLOR_OK)
+    if (vexlor_decompress_lent(library.get(), stream.data(), stream.size(), writeRows, &writer) != VEXLOR_OK)
       return fail(c, writer.status.ok() ? "'" + a.files[0] + "': corrupt stream: " + library.lastError()
                                         : fileMessage(a.files[1], writer.status));
     if (Status w = writer.file.commit(); !w.ok()) return fail(c, fileMessage(a.files[1], w));
     return kOk;
   }
+  // Every byte of the image is written by the decoder, so the block is not zeroed first.
+  const LargeBlock rawBlock(allocateLarge(*size));
+  if (!rawBlock) return fail(c, "out of memory");
+  const std::span<uint8_t> raw(rawBlock.get(), *size);
   ControlHost control;
   if (!openControl(c, &control)) return kFailed;
   const ole::Variant args[] = {ole::Variant::constBuffer(stream), ole::Variant::buffer(raw),

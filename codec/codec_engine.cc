@@ -310,12 +310,21 @@ Status CodecEngine::checkTileGeometry() const {
 
 Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads,
                                 const RowsDone& rowsDone) {
+  return decodeTiles(stream, output, nullptr, threads, rowsDone);
+}
+
+Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, const LentRowsDone& done, unsigned threads) {
+  return decodeTiles(stream, {}, done, threads, nullptr);
+}
+
+Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, const LentRowsDone& lent,
+                                unsigned threads, const RowsDone& rowsDone) {
   const StreamHeader& h = layout_.header;
   VEXLOR_RETURN_IF_ERROR(checkTileGeometry());
   if (layout_.streamLength > stream.size()) return Corrupt("tile records run past the end of the stream");
   const size_t width = h.width;
   const size_t rowBytes = colour_ ? 3 * width : width;
-  if (output.size() / rowBytes < h.height) return TooSmall("output buffer smaller than the image");
+  if (!lent && output.size() / rowBytes < h.height) return TooSmall("output buffer smaller than the image");
 
   const uint32_t perTile = colour_ ? 3 : 1;
   const uint32_t columns = h.entriesPerRow / perTile;
@@ -343,6 +352,14 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
     }
     gaps |= x != width;
   }
+  std::unique_ptr<uint8_t[]> whole;
+  if (lent && (gaps || overlaps)) {
+    // A stream whose tiles do not each fill their own tile row's rows (none this codec writes)
+    // is decoded whole, then handed on from there.
+    whole = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * h.height);
+    output = {whole.get(), rowBytes * h.height};
+  }
+  const bool lending = lent && !whole;
   // A stream whose tiles cover the image writes every byte of it, so the output needs no
   // clearing (a caller's fresh buffer is not touched twice); one that leaves gaps gets zeros
   // there rather than whatever the buffer held.
@@ -352,6 +369,18 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   // stream is decoded in tile order on one thread: two workers would race for those bytes.
   const unsigned workerCount =
       overlaps ? 1u : static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads), tileCount));
+
+  // Lent rows: a slot of the tallest tile row's rows (the last takes the remainder) for each
+  // tile row in flight. Tile row r goes into slot r % slots, and is handed out only once every
+  // tile row before it that used the slot has been handed on. Not cleared: without gaps the
+  // tiles write every byte of their rows.
+  const size_t slotBytes = std::max(h0, rowHeight(h.tileRows - 1)) * rowBytes;
+  const uint32_t slots = !lending ? 0 : (workerCount == 1 || h.tileRows == 1) ? 1 : 2;
+  const auto ring = std::make_unique_for_overwrite<uint8_t[]>(lending ? slots * slotBytes : 0);
+  auto tileRowStart = [&](size_t r) {
+    return lending ? ring.get() + (r % slots) * slotBytes : output.data() + r * h0 * rowBytes;
+  };
+
   std::vector<DecodeWorker> workers(workerCount);
   auto decodeTile = [&](unsigned worker, size_t t) {
     DecodeWorker& w = workers[worker];
@@ -370,25 +399,42 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
       at += 2 + size_t{e.size};
     }
     ColourModel::fromPlanes(w.planes.data(), tw, th, tw, th, colour_ != 0,
-                            output.data() + r * h0 * rowBytes + places[t].x * perTile, rowBytes);
+                            tileRowStart(r) + places[t].x * perTile, rowBytes);
     return Status::Ok();
   };
   // A tile row's rows are done once its last tile is: tiles only reach down, and tiles of
   // earlier rows are done before it is handed on.
-  std::vector<std::atomic<uint32_t>> tilesLeft(rowsDone ? h.tileRows : 0);
+  const bool handOn = rowsDone || lent;
+  std::vector<std::atomic<uint32_t>> tilesLeft(handOn ? h.tileRows : 0);
   for (auto& left : tilesLeft) left.store(columns, std::memory_order_relaxed);
-  InOrder handing(rowsDone ? h.tileRows : 0, [&](size_t r) {
-    return rowsDone(static_cast<uint32_t>(r * h0), static_cast<uint32_t>(rowHeight(static_cast<uint32_t>(r))));
+  InOrder handing(handOn ? h.tileRows : 0, [&](size_t r) {
+    const uint32_t first = static_cast<uint32_t>(r * h0), count = static_cast<uint32_t>(rowHeight(static_cast<uint32_t>(r)));
+    if (!lent) return rowsDone(first, count);
+    const uint8_t* rows = lending ? tileRowStart(r) : output.data() + first * rowBytes;
+    return lent(first, count, {rows, count * rowBytes}, rowBytes);
   });
+  const WorkerPool::Item item = [&](unsigned worker, size_t t) {
+    VEXLOR_RETURN_IF_ERROR(decodeTile(worker, t));
+    const size_t r = t / columns;
+    if (!handOn || tilesLeft[r].fetch_sub(1, std::memory_order_acq_rel) != 1) return Status::Ok();
+    return handing.finished(r);
+  };
   Status decoding;
   {
     WorkerPool pool(workerCount);
-    decoding = pool.run(tileCount, [&](unsigned worker, size_t t) {
-      VEXLOR_RETURN_IF_ERROR(decodeTile(worker, t));
-      const size_t r = t / columns;
-      if (!rowsDone || tilesLeft[r].fetch_sub(1, std::memory_order_acq_rel) != 1) return Status::Ok();
-      return handing.finished(r);
-    });
+    if (!lending || slots >= h.tileRows) {
+      decoding = pool.run(tileCount, item);
+    } else {
+      // Tile row r is handed out once every tile of row r − slots has finished: a row is
+      // handed on inside the item of one of its own tiles or of an earlier row's, so by then
+      // its slot has been handed on too. Meanwhile the caller's thread decodes tiles.
+      pool.start(tileCount, item, 0);
+      for (uint32_t r = 0; r < h.tileRows; ++r) {
+        if (r >= slots && !pool.workUntilFinished(size_t{r - slots + 1} * columns).ok()) break;
+        pool.release(size_t{r + 1} * columns);
+      }
+      decoding = pool.finish();
+    }
   }
   VEXLOR_RETURN_IF_ERROR(handing.failure());
   return decoding;
@@ -429,6 +475,14 @@ Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> outp
   CodecEngine engine;
   Status s = engine.readStream(stream);
   if (s.ok()) s = engine.decodeTiles(stream, output, threads, rowsDone);
+  engine.releaseBuffers();
+  return s;
+}
+
+Status decompressLentRows(std::span<const uint8_t> stream, unsigned threads, const LentRowsDone& done) {
+  CodecEngine engine;
+  Status s = engine.readStream(stream);
+  if (s.ok()) s = engine.decodeTiles(stream, done, threads);
   engine.releaseBuffers();
   return s;
 }

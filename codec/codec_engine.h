@@ -38,6 +38,11 @@ struct CodecParams {
 // at a time, possibly on a worker thread. A failure stops the decoding and is its result.
 using RowsDone = std::function<Status(uint32_t first, uint32_t count)>;
 
+// Told that output rows [first, first + count) are decoded, at rows.data() + i × stride for row
+// first + i: the rows are the engine's, valid during the call only and reused for later rows.
+// Called as RowsDone is.
+using LentRowsDone = std::function<Status(uint32_t first, uint32_t count, std::span<const uint8_t> rows, size_t stride)>;
+
 // Asked to put source rows [first, first + count) in place before any tile reads them: in row
 // order, one call at a time, on the calling thread, while the workers code the rows put in place
 // before. A failure stops the compression and is its result.
@@ -81,6 +86,9 @@ class CodecEngine {
   Status readStream(std::span<const uint8_t> stream);
   Status decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads = 0,
                      const RowsDone& rowsDone = nullptr);
+  // The tile loop into rows the engine lends, handed to done a tile row at a time: two tile
+  // rows' worth at most, whatever the image's height, so that the image is never held whole.
+  Status decodeTiles(std::span<const uint8_t> stream, const LentRowsDone& done, unsigned threads = 0);
   // After readStream: checks that the directory agrees with the header and that every tile,
   // placed the way decodeTiles places it, lies inside the image.
   Status checkTileGeometry() const;
@@ -93,6 +101,9 @@ class CodecEngine {
  private:
   Status encodeTiles(std::span<const uint8_t> source, const FillRows& fill, const FillLentRows& lent,
                      const WriteStream& write, size_t* outSize, unsigned threads);
+  // Into output (whole), or with lent into the engine's rows.
+  Status decodeTiles(std::span<const uint8_t> stream, std::span<uint8_t> output, const LentRowsDone& lent,
+                     unsigned threads, const RowsDone& rowsDone);
   // Bytes of the header and directory, where the first record starts.
   size_t recordsStart() const;
 
@@ -136,5 +147,9 @@ Status compressLentRows(uint32_t height, uint32_t width, uint32_t bitsPerPixel, 
 // while later ones are decoded.
 Status decompressStream(std::span<const uint8_t> stream, std::span<uint8_t> output, unsigned threads = 0,
                         const RowsDone& rowsDone = nullptr);
+
+// decompressStream into rows the decoder lends (two tile rows' worth at most), handed to done a
+// tile row at a time, so that a caller writes the image out without holding it whole.
+Status decompressLentRows(std::span<const uint8_t> stream, unsigned threads, const LentRowsDone& done);
 
 }  // namespace vexlor

@@ -731,6 +731,20 @@ vexlor_status vexlor_decompress_rows(vexlor_context* context, const uint8_t* str
   });
 }
 
+vexlor_status vexlor_decompress_lent(vexlor_context* context, const uint8_t* stream, size_t size,
+                                     vexlor_lent_rows_fn rows, void* user) {
+  return guarded(context, [&] {
+    if (rows == nullptr) return fail(context, VEXLOR_ERROR_INVALID_ARGUMENT, "no rows callback given");
+    vexlor_stream_info info{};
+    if (const vexlor_status s = readForDecoding(context, stream, size, &info); s != VEXLOR_OK) return s;
+    const LentRowsDone tell = [&](uint32_t first, uint32_t count, std::span<const uint8_t> lent, size_t stride) {
+      return rows(user, first, count, lent.data(), stride) == 0 ? Status::Ok()
+                                                                : Cancelled("stopped at the caller's request");
+    };
+    return fail(context, decompressLentRows({stream, size}, context->threads, tell), "decompression");
+  });
+}
+
 vexlor_status vexlor_decompress_alloc(vexlor_context* context, const uint8_t* stream, size_t size, uint8_t** pixels,
                                       size_t* pixels_size, vexlor_stream_info* info) {
   return guarded(context, [&] {

@@ -250,6 +250,20 @@ VEXLOR_API vexlor_status vexlor_decompress_rows(vexlor_context* context, const u
                                                 uint8_t* pixels, size_t stride, size_t capacity, vexlor_rows_fn rows,
                                                 void* user);
 
+/* Told by vexlor_decompress_lent that rows first_row .. first_row + row_count - 1 of the image
+ * are decoded: row first_row + i at rows + i * stride, width * bands bytes packed as in
+ * vexlor_image. The rows belong to the library: they are valid during the call only and are
+ * reused for later rows. Calls come in row order and one at a time, but may come from the
+ * library's worker threads. Return 0 to go on, nonzero to stop: the call then fails with
+ * VEXLOR_ERROR_CANCELLED. */
+typedef int (*vexlor_lent_rows_fn)(void* user, uint32_t first_row, uint32_t row_count, const uint8_t* rows,
+                                   size_t stride);
+/* vexlor_decompress that never holds the image whole: each band of rows is decoded into rows the
+ * library lends (at most two bands of rows) and handed to rows as soon as it is done, so that a
+ * caller writes the image out while the rest is still being decoded. */
+VEXLOR_API vexlor_status vexlor_decompress_lent(vexlor_context* context, const uint8_t* stream, size_t size,
+                                                vexlor_lent_rows_fn rows, void* user);
+
 /* ---- Files -------------------------------------------------------------------------------- */
 
 typedef enum vexlor_format {

@@ -362,42 +362,68 @@ TEST(ThreadedCodec, ADestinationThatRunsOutFailsAsOnOneThread) {
   EXPECT_EQ(processThreads(), before);
 }
 
+// Decodes stream handing its rows on to receive, into the caller's whole buffer or into rows the
+// decoder lends; what receive is shown is the rows' bytes either way.
+using Receive = std::function<Status(uint32_t first, uint32_t count, std::span<const uint8_t> rows)>;
+Status decodeHandingOn(std::span<const uint8_t> stream, bool lent, size_t rowBytes, std::vector<uint8_t>& out,
+                       unsigned threads, const Receive& receive) {
+  if (lent) {
+    return decompressLentRows(stream, threads, [&](uint32_t first, uint32_t count, std::span<const uint8_t> rows,
+                                                   size_t stride) {
+      EXPECT_EQ(stride, rowBytes);
+      EXPECT_EQ(rows.size(), count * rowBytes);
+      return receive(first, count, rows);
+    });
+  }
+  return decompressStream(stream, out, threads, [&](uint32_t first, uint32_t count) {
+    return receive(first, count, std::span<const uint8_t>(out).subspan(first * rowBytes, count * rowBytes));
+  });
+}
+
 // Rows are handed on a tile row at a time, in order, each band final when it is handed on:
-// what a caller writes out then is what the finished output holds.
+// what a caller writes out then is what the finished output holds. Lent rows are reused only
+// once the rows they held have been handed on, with three tile rows for two slots.
 TEST(ThreadedCodec, DecodedRowsAreHandedOnInOrderAndFinal) {
-  const auto src = texture(1100, 600, 3, 3);  // 5 × 2 tiles, the last tile row 344 rows
+  const auto src = texture(1100, 800, 3, 3);  // 5 × 3 tiles, the last tile row 288 rows
   std::vector<uint8_t> stream(src.size() * 2);
   size_t size = 0;
-  ASSERT_TRUE(compressImage(src, 600, 1100, 24, 3, stream, &size, 10.0f, true, 1).ok());
+  ASSERT_TRUE(compressImage(src, 800, 1100, 24, 3, stream, &size, 10.0f, true, 1).ok());
   stream.resize(size);
   const size_t rowBytes = 1100 * 3;
-  for (unsigned threads : kThreadCounts) {
-    std::vector<uint8_t> out(src.size()), handedOn;
-    std::vector<std::pair<uint32_t, uint32_t>> calls;
-    ASSERT_TRUE(decompressStream(stream, out, threads, [&](uint32_t first, uint32_t count) {
-                  calls.emplace_back(first, count);
-                  handedOn.insert(handedOn.end(), out.begin() + first * rowBytes,
-                                  out.begin() + (first + count) * rowBytes);
-                  return Status::Ok();
-                }).ok());
-    const std::vector<std::pair<uint32_t, uint32_t>> bands = {{0, 256}, {256, 344}};
-    EXPECT_EQ(calls, bands) << threads << " threads";
-    EXPECT_EQ(handedOn, src) << threads << " threads";
-    EXPECT_EQ(out, src) << threads << " threads";
+  for (bool lent : {false, true}) {
+    SCOPED_TRACE(lent ? "lent rows" : "whole output");
+    for (unsigned threads : kThreadCounts) {
+      std::vector<uint8_t> out(lent ? 0 : src.size()), handedOn;
+      std::vector<std::pair<uint32_t, uint32_t>> calls;
+      ASSERT_TRUE(decodeHandingOn(stream, lent, rowBytes, out, threads,
+                                  [&](uint32_t first, uint32_t count, std::span<const uint8_t> rows) {
+                                    calls.emplace_back(first, count);
+                                    handedOn.insert(handedOn.end(), rows.begin(), rows.end());
+                                    return Status::Ok();
+                                  })
+                      .ok());
+      const std::vector<std::pair<uint32_t, uint32_t>> bands = {{0, 256}, {256, 256}, {512, 288}};
+      EXPECT_EQ(calls, bands) << threads << " threads";
+      EXPECT_EQ(handedOn, src) << threads << " threads";
+      if (!lent) {
+        EXPECT_EQ(out, src) << threads << " threads";
+      }
+    }
+    // A receiver that fails ends the call with its failure, after no further band.
+    const int before = processThreads();
+    for (unsigned threads : kThreadCounts) {
+      std::vector<uint8_t> out(lent ? 0 : src.size());
+      int calls = 0;
+      const Status s =
+          decodeHandingOn(stream, lent, rowBytes, out, threads, [&](uint32_t, uint32_t, std::span<const uint8_t>) {
+            ++calls;
+            return IoError("cannot write", 28);
+          });
+      EXPECT_EQ(s.code(), StatusCode::kIo) << threads << " threads";
+      EXPECT_EQ(calls, 1) << threads << " threads";
+    }
+    EXPECT_EQ(processThreads(), before);
   }
-  // A receiver that fails ends the call with its failure, after no further band.
-  const int before = processThreads();
-  for (unsigned threads : kThreadCounts) {
-    std::vector<uint8_t> out(src.size());
-    int calls = 0;
-    const Status s = decompressStream(stream, out, threads, [&](uint32_t, uint32_t) {
-      ++calls;
-      return IoError("cannot write", 28);
-    });
-    EXPECT_EQ(s.code(), StatusCode::kIo) << threads << " threads";
-    EXPECT_EQ(calls, 1) << threads << " threads";
-  }
-  EXPECT_EQ(processThreads(), before);
 }
 
 // A directory may give a tile more rows than its tile row has, so that it reaches into the
@@ -454,6 +480,13 @@ TEST(ThreadedCodec, TilesThatOverlapDecodeAsOnOneThread) {
       ASSERT_TRUE(decompressStream(stream, out, threads).ok());
       EXPECT_EQ(out, one) << threads << " threads";
     }
+    // Rows handed on from lent rows are those bytes too.
+    std::vector<uint8_t> handedOn;
+    ASSERT_TRUE(decompressLentRows(stream, threads, [&](uint32_t, uint32_t, std::span<const uint8_t> rows, size_t) {
+                  handedOn.insert(handedOn.end(), rows.begin(), rows.end());
+                  return Status::Ok();
+                }).ok());
+    EXPECT_EQ(handedOn, one) << threads << " threads";
   }
 }
 

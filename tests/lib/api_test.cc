@@ -115,46 +115,57 @@ TEST(Api, LosslessRoundTripsKeepEveryPixelWhateverTheStride) {
 }
 
 // vexlor_decompress_rows hands each band of rows on in order, final when it comes, whether the
-// rows are packed or apart; a nonzero answer stops the call as cancelled.
-TEST(Api, DecompressRowsHandsTheRowsOnInOrder) {
+// rows are packed or apart; vexlor_decompress_lent hands on the same bands from rows it lends.
+// A nonzero answer stops either call as cancelled.
+TEST(Api, DecompressRowsAndDecompressLentHandTheRowsOnInOrder) {
   const ContextPtr c = newContext();
   const uint32_t w = 300, h = 600;
   const size_t row = size_t{w} * 3;
   const std::vector<uint8_t> pixels = noise(row * h, 4);
   const std::vector<uint8_t> stream = compressOrDie(c.get(), imageOf(pixels, w, h, 3), VEXLOR_BY_QUALITY, 10.0f);
   struct Seen {
-    const std::vector<uint8_t>* out;
+    const uint8_t* out;  // the caller's buffer; null where the rows are lent
     size_t stride, row;
     uint32_t next = 0;
     int calls = 0, stopAt = 0;
     std::vector<uint8_t> rows;
+    int take(uint32_t first, uint32_t count, const uint8_t* at, size_t apart) {
+      EXPECT_EQ(first, next);
+      for (uint32_t y = 0; y < count; ++y) rows.insert(rows.end(), at + y * apart, at + y * apart + row);
+      next = first + count;
+      return ++calls == stopAt ? 1 : 0;
+    }
   };
   const vexlor_rows_fn collect = [](void* user, uint32_t first, uint32_t count) {
     Seen& s = *static_cast<Seen*>(user);
-    EXPECT_EQ(first, s.next);
-    for (uint32_t y = first; y < first + count; ++y)
-      s.rows.insert(s.rows.end(), s.out->begin() + y * s.stride, s.out->begin() + y * s.stride + s.row);
-    s.next = first + count;
-    return ++s.calls == s.stopAt ? 1 : 0;
+    return s.take(first, count, s.out + first * s.stride, s.stride);
   };
-  for (size_t stride : {row, row + 5}) {
+  const vexlor_lent_rows_fn collectLent = [](void* user, uint32_t first, uint32_t count, const uint8_t* rows,
+                                             size_t stride) {
+    return static_cast<Seen*>(user)->take(first, count, rows, stride);
+  };
+  for (size_t stride : {row, row + 5, size_t{0}}) {
+    const bool lent = stride == 0;
+    SCOPED_TRACE(lent ? "lent" : "stride " + std::to_string(stride));
     std::vector<uint8_t> out(stride * h);
-    Seen seen{&out, stride, row, 0, 0, 0, {}};
-    ASSERT_EQ(vexlor_decompress_rows(c.get(), stream.data(), stream.size(), out.data(), stride, out.size(), collect,
-                                     &seen),
-              VEXLOR_OK)
-        << vexlor_last_error(c.get());
+    const auto decode = [&](Seen& seen) {
+      return lent ? vexlor_decompress_lent(c.get(), stream.data(), stream.size(), collectLent, &seen)
+                  : vexlor_decompress_rows(c.get(), stream.data(), stream.size(), out.data(), stride, out.size(),
+                                           collect, &seen);
+    };
+    Seen seen{out.data(), stride, row, 0, 0, 0, {}};
+    ASSERT_EQ(decode(seen), VEXLOR_OK) << vexlor_last_error(c.get());
     EXPECT_EQ(seen.next, h);
     EXPECT_EQ(seen.calls, 2);  // tile rows of 256 and 344 rows
-    EXPECT_EQ(seen.rows, pixels) << stride;
-    Seen stop{&out, stride, row, 0, 0, 1, {}};
-    EXPECT_EQ(vexlor_decompress_rows(c.get(), stream.data(), stream.size(), out.data(), stride, out.size(), collect,
-                                     &stop),
-              VEXLOR_ERROR_CANCELLED);
+    EXPECT_EQ(seen.rows, pixels);
+    Seen stop{out.data(), stride, row, 0, 0, 1, {}};
+    EXPECT_EQ(decode(stop), VEXLOR_ERROR_CANCELLED);
     EXPECT_EQ(stop.calls, 1);
   }
   std::vector<uint8_t> out(row * h);
   EXPECT_EQ(vexlor_decompress_rows(c.get(), stream.data(), stream.size(), out.data(), 0, out.size(), nullptr, nullptr),
+            VEXLOR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(vexlor_decompress_lent(c.get(), stream.data(), stream.size(), nullptr, nullptr),
             VEXLOR_ERROR_INVALID_ARGUMENT);
 }
 
@@ -405,6 +416,7 @@ TEST(Api, BadArgumentsGiveTheirStatusAndAMessage) {
       {"decompress, stride below a row", [&] { return vexlor_decompress(c, stream.data(), stream.size(), out.data(), 63, out.size()); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"decompress, truncated stream", [&] { return vexlor_decompress(c, stream.data(), stream.size() - 1, out.data(), 0, out.size()); }, VEXLOR_ERROR_CORRUPT},
       {"decompress_rows, truncated stream", [&] { return vexlor_decompress_rows(c, stream.data(), stream.size() - 1, out.data(), 0, out.size(), [](void*, uint32_t, uint32_t) { return 0; }, nullptr); }, VEXLOR_ERROR_CORRUPT},
+      {"decompress_lent, truncated stream", [&] { return vexlor_decompress_lent(c, stream.data(), stream.size() - 1, [](void*, uint32_t, uint32_t, const uint8_t*, size_t) { return 0; }, nullptr); }, VEXLOR_ERROR_CORRUPT},
       {"decompress_alloc, no output", [&] { return vexlor_decompress_alloc(c, stream.data(), stream.size(), nullptr, &size, nullptr); }, VEXLOR_ERROR_INVALID_ARGUMENT},
       {"decompress_alloc, not a stream", [&] { return vexlor_decompress_alloc(c, grey.data(), grey.size(), &allocated, &size, nullptr); }, VEXLOR_ERROR_CORRUPT},
       {"detect, no path", [&] { return vexlor_detect_format(c, nullptr, &format); }, VEXLOR_ERROR_INVALID_ARGUMENT},
