@@ -738,8 +738,7 @@ vexlor_status vexlor_decompress_lent(vexlor_context* context, const uint8_t* str
     vexlor_stream_info info{};
     if (const vexlor_status s = readForDecoding(context, stream, size, &info); s != VEXLOR_OK) return s;
     const LentRowsDone tell = [&](uint32_t first, uint32_t count, std::span<const uint8_t> lent, size_t stride) {
-      return rows(user, first, count, lent.data(), stride) == 0 ? Status::Ok()
-                                                                : Cancelled("stopped at the caller's request");
+      return callerAnswer(rows(user, first, count, lent.data(), stride));
     };
     return fail(context, decompressLentRows({stream, size}, context->threads, tell), "decompression");
   });
