@@ -69,12 +69,16 @@ class ColourModel {
     for (uint32_t i = 0; i < rows; ++i, dst += stride) {
       const int16_t* in = planes + size_t{i} * planeCols;
       if (colour) {
-        colourRow(in, in + n, in + 2 * n, cols, dst);
+        colourRowWidest(in, in + n, in + 2 * n, cols, dst);
       } else {
         for (uint32_t j = 0; j < cols; ++j) dst[j] = clampByte(in[j]);
       }
     }
   }
+
+  // colourRow, 16 pixels at a time in 256-bit registers where the processor has them (chosen
+  // once), else colourRow itself.
+  static void colourRowWidest(const int16_t* y, const int16_t* d1, const int16_t* d2, uint32_t cols, uint8_t* dst);
 
   // One row of pixels from its Y, D1 and D2 samples, as inverseColour gives them.
   static void colourRow(const int16_t* y, const int16_t* d1, const int16_t* d2, uint32_t cols, uint8_t* dst) {

@@ -204,11 +204,11 @@ TEST(ColourModel, InverseClampsEachResultFromTheUnclampedGreen) {
 
 // Planes to pixel rows give, pixel by pixel, what inverseColour gives, for any 16-bit samples
 // (a damaged stream decodes to any, and the extremes are where 16-bit arithmetic would go
-// wrong), at widths below, at and around the eight pixels taken at once, and leave the bytes
-// between the rows as they were.
+// wrong), at widths below, at and around the eight or sixteen pixels taken at once, and leave
+// the bytes between the rows as they were.
 TEST(ColourModel, PlanesToPixelsFollowTheInverseForAnySamples) {
   std::mt19937 rng(9);
-  for (uint32_t cols : {1u, 3u, 7u, 8u, 9u, 63u, 64u, 65u, 255u}) {
+  for (uint32_t cols : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 63u, 64u, 65u, 255u}) {
     const uint32_t rows = 3;
     std::vector<int16_t> planes(3 * size_t{cols} * rows);
     for (auto& v : planes) {
