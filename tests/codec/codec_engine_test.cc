@@ -224,6 +224,13 @@ TEST(ColourModel, PlanesToPixelsFollowTheInverseForAnySamples) {
     }
     ColourModel::fromPlanes(planes.data(), cols, rows, cols, rows, true, out.data(), stride);
     EXPECT_EQ(out, expected) << cols << " columns";
+    // The loop for any x86-64, which fromPlanes leaves to the rows' ends where it has wider ones.
+    std::vector<uint8_t> narrow(stride * rows, 0xA5);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int16_t* in = planes.data() + size_t{r} * cols;
+      ColourModel::colourRow(in, in + n, in + 2 * n, cols, narrow.data() + r * stride);
+    }
+    EXPECT_EQ(narrow, expected) << cols << " columns, narrow";
   }
 }
 
