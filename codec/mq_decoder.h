@@ -178,25 +178,19 @@ class MqDecoder::Run {
   // A becomes Qe; the outcome is the LPS exactly when the sub-interval taken and the
   // conditional exchange (A − Qe < Qe) disagree; the renormalisation shift is clz(A) − 16,
   // which is 0 exactly when the decision was an MPS that left A ≥ 0x8000, the one case where
-  // the row stays. Each choice is a conditional move (pick), which the compiler cannot turn
-  // back into a branch; the row after an LPS or an MPS is read once the outcome has chosen
-  // between the two next states.
+  // the row stays. Each choice is a conditional move, which the compiler cannot turn back into
+  // a branch; the row after an LPS or an MPS is read once the outcome has chosen between the
+  // two next states.
   inline unsigned decodeBranchless(unsigned cx, uint64_t& row) {
-    const uint32_t qe = static_cast<uint32_t>(row);
-    const uint32_t a = a_ - qe;
-    const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
-    const unsigned lps = static_cast<unsigned>(chigh >= a) ^ static_cast<unsigned>(a < qe);
-    c_ -= pickAtLeast(chigh, a, uint64_t{a} << 48, 0);
-    a_ = static_cast<uint32_t>(pickAtLeast(chigh, a, qe, a));
-    // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
-    const uint32_t doublings = static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
-    const unsigned d = lps ^ static_cast<unsigned>((row >> kMpsShift) & 0xFF);
-    const uint64_t next = pick(lps, (row >> kNextLpsShift) & 0xFF, (row >> kNextMpsShift) & 0xFF);
-    row = pick(doublings, rowBits(d_.table_[next]), row);
+    const unsigned d = decideBranchless(row);
     std::memcpy(&d_.contexts_[cx], &row, sizeof row);
-    shift(doublings);
     return d;
   }
+
+  // decodeBranchless for a context whose row the caller keeps in its own register over a run of
+  // decisions in that context alone (the signs), and stores back with keep() once they are done.
+  inline unsigned decodeBranchlessHeld(uint64_t& row) { return decideBranchless(row); }
+  inline void keep(unsigned cx, uint64_t row) { std::memcpy(&d_.contexts_[cx], &row, sizeof row); }
 
   // Up to `run` decisions in context cx, taken at once while each is a 0 that leaves A ≥ 0x8000
   // (the context's MPS is 0): such decisions change nothing but A, which drops by Qe each, so
@@ -272,8 +266,8 @@ class MqDecoder::Run {
     return v;
   }
 
-  // c ≠ 0 ? x : y, and u ≥ v ? x : y, as conditional moves: for choices the processor could
-  // not foresee, which the compiler would otherwise be free to make branches.
+  // c ≠ 0 ? x : y as a conditional move: for a choice the processor could not foresee, which
+  // the compiler would otherwise be free to make a branch.
   static uint64_t pick(uint64_t c, uint64_t x, uint64_t y) {
 #if defined(__x86_64__)
     asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(y) : "r"(c), "rm"(x) : "cc");
@@ -282,13 +276,38 @@ class MqDecoder::Run {
     return c != 0 ? x : y;
 #endif
   }
-  static uint64_t pickAtLeast(uint32_t u, uint32_t v, uint64_t x, uint64_t y) {
+
+  // The decision of decodeBranchless on row, which becomes the row after it. One comparison
+  // chooses the sub-interval for both conditional moves; the next state is the byte of the row
+  // that the outcome selects, found by a shift instead of a choice between the two.
+  inline unsigned decideBranchless(uint64_t& row) {
+    const uint32_t qe = static_cast<uint32_t>(row);
+    const uint32_t a = a_ - qe;
+    const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
+    uint64_t cLower = c_ - (uint64_t{a} << 48);
+    uint32_t aNew = a;
+    bool upper;
 #if defined(__x86_64__)
-    asm("cmp %3, %2\n\tcmovae %1, %0" : "+r"(y) : "r"(x), "r"(u), "r"(v) : "cc");
-    return y;
+    asm("cmp %[a], %[ch]\n\tcmovae %[cl], %[c]\n\tcmovae %[qe], %[an]"
+        : [c] "+r"(c_), [an] "+r"(aNew), "=@ccae"(upper)
+        : [a] "r"(a), [ch] "r"(chigh), [cl] "r"(cLower), [qe] "r"(qe));
 #else
-    return u >= v ? x : y;
+    upper = chigh >= a;
+    if (upper) {
+      c_ = cLower;
+      aNew = qe;
+    }
 #endif
+    a_ = aNew;
+    const unsigned lps = static_cast<unsigned>(upper) ^ static_cast<unsigned>(a < qe);
+    // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
+    const uint32_t doublings = static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
+    const unsigned d = static_cast<unsigned>((row >> kMpsShift) ^ lps) & 1u;
+    static_assert(kNextLpsShift == kNextMpsShift + 8);
+    const uint64_t next = (row >> (kNextMpsShift + 8 * lps)) & 0xFF;
+    row = pick(doublings, rowBits(d_.table_[next]), row);
+    shift(doublings);
+    return d;
   }
 
   // The arithmetic of decodeBits for one decision from e, the row of state; state becomes the

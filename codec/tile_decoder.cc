@@ -181,7 +181,8 @@ RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_
     MqDecoder::Run signs(sign);
     uint64_t row = signs.row(0);
     for (uint64_t o = ones; o != 0; o &= o - 1)
-      negative |= (o & (uint64_t{0} - o)) & (uint64_t{0} - uint64_t{signs.decodeBranchless(0, row)});
+      negative |= (o & (uint64_t{0} - o)) & (uint64_t{0} - uint64_t{signs.decodeBranchlessHeld(row)});
+    signs.keep(0, row);
   }
   return {left, negative};
 }

@@ -458,13 +458,19 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
       }
       if (rng() % 4 == 0) {
         // A batch in one context, the first decision in its highest bit; or as many
-        // branch-free decisions one at a time, the state kept in the context between them.
+        // branch-free decisions one at a time, the state kept in the context between them, or
+        // its row held by the caller and stored back after the last (as the signs take them).
         const unsigned n = 1 + rng() % 64;
         uint64_t bits = 0;
-        if (rng() % 2 == 0) {
+        const unsigned how = rng() % 3;
+        if (how == 0) {
           bits = run.decodeBits(cx, n);
-        } else {
+        } else if (how == 1) {
           for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | run.decodeEven(cx);
+        } else {
+          uint64_t row = run.row(cx);
+          for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | run.decodeBranchlessHeld(row);
+          run.keep(cx, row);
         }
         for (unsigned k = 0; k < n; ++k) {
           ASSERT_EQ((bits >> (n - 1 - k)) & 1, model.decode(cx)) << "trial " << trial << " at " << i;
