@@ -299,7 +299,7 @@ inline uint16_t sixteenBits(const uint64_t* words, uint32_t j) {
 // magnitude bit); then the signs go on. Without branches: significance and signs are lane
 // masks. The planes' words are cleared once read, so that the
 // next tile finds them all 0 without a pass of its own (a run of 64 with no bit in any plane is
-// all zeros and needs no clearing); a subband that no pass reached holds no
+// all zeros, written without the lanes' work); a subband that no pass reached holds no
 // bit and comes out as zeros without reading them. Built twice, as decideRun is: the vectors
 // are 32 bytes, two registers each on a processor before x86-64-v3.
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
@@ -364,10 +364,9 @@ void reconstruct(const TileLayout& L, const uint8_t* count, const Progress& prog
           for (uint32_t i = j; i < size; ++i) out[i] = static_cast<int16_t>(value[i - j]);
         }
       }
-      // Read: cleared for the next tile while still in the cache.
-      for (unsigned i = 0; i < planes; ++i) words[i][word] = 0;
-      sg[word] = 0;
     }
+    for (unsigned i = 0; i < planes; ++i) std::fill_n(words[i], (size + 63) / 64, uint64_t{0});
+    std::fill_n(sg, (size + 63) / 64, uint64_t{0});
   }
 }
 
