@@ -26,10 +26,12 @@ constexpr const char kReplaceFailed[] = "cannot replace";
 // 0 free, 1 being filled, 2 a path to remove.
 struct PendingOutput {
   std::atomic<int> state{0};
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};
 };
 constexpr int kPendingSlots = 16;
-PendingOutput pendingOutputs[kPendingSlots];
+// Constant-initialised, so it lies in zeroed pages that no start-up code touches: a dynamic
+// initialiser would fault in every page of the table in each program before main.
+constinit PendingOutput pendingOutputs[kPendingSlots];
 
 // The file a chain of symbolic links ends at (the path itself when it is no link).
 Status followLinks(const std::string& path, std::string* out) {
