@@ -24,7 +24,9 @@ struct EncodeWorker {
 };
 struct DecodeWorker {
   TileDecoder decoder;
-  std::vector<int16_t> planes;
+  // Not cleared: the tile decoder writes every sample of a band it decodes, and a grey
+  // stream's worker takes one band's room, not three.
+  std::unique_ptr<int16_t[]> planes;
 };
 
 // One tile's bands, coded: their records (marker and payload) one after another.
@@ -384,7 +386,7 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   std::vector<DecodeWorker> workers(workerCount);
   auto decodeTile = [&](unsigned worker, size_t t) {
     DecodeWorker& w = workers[worker];
-    if (w.planes.empty()) w.planes.resize(3 * maxTile);
+    if (!w.planes) w.planes = std::make_unique_for_overwrite<int16_t[]>(perTile * maxTile);
     const size_t r = t / columns;
     const size_t first = t * perTile;
     const uint32_t tw = directory_[first].tileWidth, th = directory_[first].tileHeight;
@@ -395,10 +397,10 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
       if (stream[at] != kRecordMarkerByte || stream[at + 1] != kRecordMarkerByte)
         return Corrupt("tile record without its marker");
       VEXLOR_RETURN_IF_ERROR(w.decoder.decodeTile(stream.subspan(at + 2, e.size),
-                                                  std::span<int16_t>(w.planes).subspan(b * n, n), th, tw));
+                                                  std::span<int16_t>(w.planes.get() + b * n, n), th, tw));
       at += 2 + size_t{e.size};
     }
-    ColourModel::fromPlanes(w.planes.data(), tw, th, tw, th, colour_ != 0,
+    ColourModel::fromPlanes(w.planes.get(), tw, th, tw, th, colour_ != 0,
                             tileRowStart(r) + places[t].x * perTile, rowBytes);
     return Status::Ok();
   };
