@@ -1,6 +1,7 @@
 // Rows through libtiff: one strip or one row of tiles decoded at a time, then converted.
 #include "stripfile/libtiff_rows.h"
 
+#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -17,6 +18,61 @@ namespace {
 // No single libtiff allocation, strip or row of tiles above this: a source made so that one
 // block would not fit is refused rather than read whole.
 constexpr uint64_t kMaxBlockBytes = uint64_t{256} << 20;
+
+// libtiff is loaded the first time a source needs it rather than with the library: it brings
+// eight more shared objects, which every program linking libvexlor would otherwise load at
+// start whether or not it ever reads such a TIFF file. Each entry has the type tiffio.h gives
+// the function, so the header still checks every call.
+struct Libtiff {
+  decltype(&TIFFOpenOptionsAlloc) openOptionsAlloc;
+  decltype(&TIFFOpenOptionsFree) openOptionsFree;
+  decltype(&TIFFOpenOptionsSetErrorHandlerExtR) openOptionsSetErrorHandler;
+  decltype(&TIFFOpenOptionsSetWarningHandlerExtR) openOptionsSetWarningHandler;
+  decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) openOptionsSetMaxSingleMemAlloc;
+  decltype(&TIFFClientOpenExt) clientOpen;
+  decltype(&TIFFClose) close;
+  decltype(&TIFFGetField) getField;
+  decltype(&TIFFGetFieldDefaulted) getFieldDefaulted;
+  decltype(&TIFFSetField) setField;
+  decltype(&TIFFIsCODECConfigured) isCodecConfigured;
+  decltype(&TIFFIsTiled) isTiled;
+  decltype(&TIFFTileSize64) tileSize;
+  decltype(&TIFFStripSize64) stripSize;
+  decltype(&TIFFComputeTile) computeTile;
+  decltype(&TIFFComputeStrip) computeStrip;
+  decltype(&TIFFReadEncodedTile) readEncodedTile;
+  decltype(&TIFFReadEncodedStrip) readEncodedStrip;
+};
+
+template <typename F>
+bool bind(void* handle, const char* name, F* to) {
+  *to = reinterpret_cast<F>(::dlsym(handle, name));
+  return *to != nullptr;
+}
+
+// libtiff's functions, loaded once for the process; null where it cannot be loaded.
+const Libtiff* libtiff() {
+  static const Libtiff* const loaded = []() -> const Libtiff* {
+    void* h = ::dlopen(VEXLOR_LIBTIFF_NAME, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return nullptr;
+    static Libtiff t;
+    const bool all = bind(h, "TIFFOpenOptionsAlloc", &t.openOptionsAlloc) &&
+                     bind(h, "TIFFOpenOptionsFree", &t.openOptionsFree) &&
+                     bind(h, "TIFFOpenOptionsSetErrorHandlerExtR", &t.openOptionsSetErrorHandler) &&
+                     bind(h, "TIFFOpenOptionsSetWarningHandlerExtR", &t.openOptionsSetWarningHandler) &&
+                     bind(h, "TIFFOpenOptionsSetMaxSingleMemAlloc", &t.openOptionsSetMaxSingleMemAlloc) &&
+                     bind(h, "TIFFClientOpenExt", &t.clientOpen) && bind(h, "TIFFClose", &t.close) &&
+                     bind(h, "TIFFGetField", &t.getField) && bind(h, "TIFFGetFieldDefaulted", &t.getFieldDefaulted) &&
+                     bind(h, "TIFFSetField", &t.setField) && bind(h, "TIFFIsCODECConfigured", &t.isCodecConfigured) &&
+                     bind(h, "TIFFIsTiled", &t.isTiled) && bind(h, "TIFFTileSize64", &t.tileSize) &&
+                     bind(h, "TIFFStripSize64", &t.stripSize) && bind(h, "TIFFComputeTile", &t.computeTile) &&
+                     bind(h, "TIFFComputeStrip", &t.computeStrip) &&
+                     bind(h, "TIFFReadEncodedTile", &t.readEncodedTile) &&
+                     bind(h, "TIFFReadEncodedStrip", &t.readEncodedStrip);
+    return all ? &t : nullptr;  // an older libtiff, without the functions used here, is not used
+  }();
+  return loaded;
+}
 
 std::FILE* fileOf(thandle_t h) { return static_cast<std::FILE*>(h); }
 
@@ -57,7 +113,7 @@ int onWarning(TIFF*, void* self, const char* module, const char* fmt, va_list ap
 }  // namespace
 
 LibtiffRows::~LibtiffRows() {
-  if (tif_) TIFFClose(tif_);
+  if (tif_) libtiff()->close(tif_);  // open loaded it
 }
 
 void LibtiffRows::said(bool error, const char* module, const std::string& text) {
@@ -82,33 +138,38 @@ Status LibtiffRows::open(std::FILE* f, const TIFDVar& dir, Reporter& reporter) {
   reporter_ = &reporter;
   // libtiff reads the header from where the stream stands.
   if (::fseeko(f, 0, SEEK_SET) != 0) return failure("libtiff cannot open the file");
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  const Libtiff* const lib = libtiff();
+  if (lib == nullptr) {
+    reporter.print(stripmsg::kNoLibtiff);
+    return Unsupported(stripmsg::kNoLibtiff);
+  }
+  TIFFOpenOptions* opts = lib->openOptionsAlloc();
   if (!opts) return failure("libtiff cannot open the file");
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, &onError, this);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, &onWarning, this);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxBlockBytes));
-  tif_ = TIFFClientOpenExt("TIFF source", "rm", f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+  lib->openOptionsSetErrorHandler(opts, &onError, this);
+  lib->openOptionsSetWarningHandler(opts, &onWarning, this);
+  lib->openOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxBlockBytes));
+  tif_ = lib->clientOpen("TIFF source", "rm", f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
                            unmapProc, opts);
-  TIFFOpenOptionsFree(opts);
+  lib->openOptionsFree(opts);
   if (!tif_) return failure("libtiff cannot open the file");
 
   uint32_t w = 0, h = 0;
   uint16_t bps = 1, spp = 1, planar = 1, compression = 1, photometric = 0;
-  TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
+  lib->getField(tif_, TIFFTAG_IMAGEWIDTH, &w);
+  lib->getField(tif_, TIFFTAG_IMAGELENGTH, &h);
+  lib->getFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bps);
+  lib->getFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  lib->getFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+  lib->getFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+  lib->getField(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
   if (w != dir.width || h != dir.height || bps != dir.bitsPerSample || spp != dir.samplesPerPixel)
     return failure("libtiff reads the TIFF directory differently");
-  if (!TIFFIsCODECConfigured(compression)) {
+  if (!lib->isCodecConfigured(compression)) {
     reporter.print(stripmsg::kNoCodec + std::string(" (") + std::to_string(compression) + ")");
     return Unsupported(stripmsg::kNoCodec);
   }
   if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR &&
-      !TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+      !lib->setField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
     return failure("libtiff cannot turn the YCbCr samples into RGB");
 
   width_ = w;
@@ -116,24 +177,24 @@ Status LibtiffRows::open(std::FILE* f, const TIFDVar& dir, Reporter& reporter) {
   spp_ = spp;
   bps_ = bps;
   separate_ = spp > 1 && planar == PLANARCONFIG_SEPARATE;
-  tiled_ = TIFFIsTiled(tif_) != 0;
+  tiled_ = lib->isTiled(tif_) != 0;
   mirror_ = dir.mirrorRows;
   bitsPerPixel_ = dir.bitsPerPixel;
   fileRowBytes_ = static_cast<size_t>((uint64_t{w} * spp * bps + 7) / 8);
   uint64_t piece = 0;
   if (tiled_) {
-    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &blockWidth_);
-    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &blockRows_);
+    lib->getField(tif_, TIFFTAG_TILEWIDTH, &blockWidth_);
+    lib->getField(tif_, TIFFTAG_TILELENGTH, &blockRows_);
     // Tiles of sub-byte samples must start on a byte to be laid side by side.
     if (blockWidth_ == 0 || blockRows_ == 0 || uint64_t{blockWidth_} * bps % 8 != 0)
       return failure("TIFF tile size is not usable");
-    piece = TIFFTileSize64(tif_);
+    piece = lib->tileSize(tif_);
   } else {
     uint32_t rps = h;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rps);
+    lib->getFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rps);
     blockWidth_ = w;
     blockRows_ = std::clamp<uint32_t>(rps, 1, h);
-    piece = TIFFStripSize64(tif_);
+    piece = lib->stripSize(tif_);
   }
   if (piece == 0 || piece > kMaxBlockBytes || uint64_t{blockRows_} * fileRowBytes_ > kMaxBlockBytes)
     return failure("TIFF strips or tiles are too large to read one at a time");
@@ -147,6 +208,7 @@ Status LibtiffRows::loadBlock(uint32_t k) {
   const uint32_t rows = std::min(blockRows_, height_ - y0);
   block_.resize(size_t{blockRows_} * fileRowBytes_);
   piece_.resize(pieceBytes_);
+  const Libtiff* const lib = libtiff();  // open loaded it
   const uint16_t planes = separate_ ? static_cast<uint16_t>(spp_) : 1;
   // Bytes of one row of a strip or tile of one plane.
   const size_t pieceRowBytes = separate_ ? blockWidth_ : static_cast<size_t>((uint64_t{blockWidth_} * spp_ * bps_ + 7) / 8);
@@ -155,9 +217,9 @@ Status LibtiffRows::loadBlock(uint32_t k) {
     const size_t at = static_cast<size_t>(uint64_t{x0} * spp_ * bps_ / 8);  // where the piece's rows go
     const size_t copy = std::min(pieceRowBytes, fileRowBytes_ - at);        // bytes of each that are inside
     for (uint16_t p = 0; p < planes; ++p) {
-      const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x0, y0, 0, p), piece_.data(),
+      const tmsize_t got = tiled_ ? lib->readEncodedTile(tif_, lib->computeTile(tif_, x0, y0, 0, p), piece_.data(),
                                                         static_cast<tmsize_t>(pieceBytes_))
-                                  : TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y0, p), piece_.data(),
+                                  : lib->readEncodedStrip(tif_, lib->computeStrip(tif_, y0, p), piece_.data(),
                                                          static_cast<tmsize_t>(pieceBytes_));
       if (got < 0 || static_cast<uint64_t>(got) < (rows - 1) * uint64_t{pieceRowBytes} + (separate_ ? cols : copy))
         return failure("libtiff cannot decode the image data");

@@ -35,6 +35,7 @@ inline constexpr const char* kSamplesPerPixel =
     "TIFF samples per pixel are not supported: only grey, palette and RGB images, each with or without alpha, are "
     "read";
 inline constexpr const char* kNoCodec = "TIFF compression is not supported by the installed libtiff";
+inline constexpr const char* kNoLibtiff = "this TIFF file is read through libtiff, which cannot be loaded";
 inline constexpr const char* kYCbCr = "YCbCr TIFF files are read only when JPEG-compressed, which libtiff turns into RGB";
 inline constexpr const char* kAlphaNotKept = "alpha is not kept";
 inline constexpr const char* kGeoNotKept = "georeferencing not kept: ";  // followed by what is lost

@@ -47,21 +47,26 @@ using test::readAll;
 
 std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// An uncompressed one-strip grey TIFF, little-endian, of width × height pixels.
-std::vector<uint8_t> makeGreyTiff(uint32_t width, uint32_t height) {
+// An uncompressed grey TIFF, little-endian, of width × height pixels: one strip, or one tile
+// (which only libtiff reads). The pixels are the same either way.
+std::vector<uint8_t> makeGreyTiff(uint32_t width, uint32_t height, bool tiled = false) {
   struct Tag {
     uint16_t id, type;
     uint32_t value;
   };
-  const uint32_t dataOffset = 8 + 2 + 9 * 12 + 4;
-  const Tag tags[] = {{256, 4, width}, {257, 4, height},     {258, 3, 8},          {259, 3, 1},     {262, 3, 1},
-                      {273, 4, dataOffset}, {277, 3, 1}, {278, 4, height}, {279, 4, width * height}};
+  const size_t count = tiled ? 10 : 9;
+  const uint32_t dataOffset = static_cast<uint32_t>(8 + 2 + count * 12 + 4);
+  const Tag strip[] = {{256, 4, width}, {257, 4, height},     {258, 3, 8},          {259, 3, 1},     {262, 3, 1},
+                       {273, 4, dataOffset}, {277, 3, 1}, {278, 4, height}, {279, 4, width * height}};
+  const Tag tile[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},      {259, 3, 1},          {262, 3, 1},
+                      {277, 3, 1},     {322, 4, width},  {323, 4, height}, {324, 4, dataOffset}, {325, 4, width * height}};
+  const Tag* tags = tiled ? tile : strip;
   std::vector<uint8_t> f(dataOffset + size_t{width} * height);
   f[0] = f[1] = 'I';
   storeU16Le(&f[2], 42);
   storeU32Le(&f[4], 8);
-  storeU16Le(&f[8], 9);
-  for (size_t i = 0; i < 9; ++i) {
+  storeU16Le(&f[8], static_cast<uint16_t>(count));
+  for (size_t i = 0; i < count; ++i) {
     uint8_t* e = &f[10 + 12 * i];
     storeU16Le(e, tags[i].id);
     storeU16Le(e + 2, tags[i].type);
@@ -70,9 +75,9 @@ std::vector<uint8_t> makeGreyTiff(uint32_t width, uint32_t height) {
     else storeU32Le(e + 8, tags[i].value);
   }
   uint32_t noise = 12345;
-  for (size_t i = dataOffset; i < f.size(); ++i) {
+  for (size_t i = 0; i < size_t{width} * height; ++i) {
     noise = noise * 1103515245u + 12345u;
-    f[i] = static_cast<uint8_t>((i % width) / 8 + (noise >> 28));
+    f[dataOffset + i] = static_cast<uint8_t>((i % width) / 8 + (noise >> 28));
   }
   return f;
 }
@@ -463,6 +468,21 @@ TEST_F(CliProcessTest, SourcesAreRecognisedByContentThenByName) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err, "vexlor: 'notes.txt': not a BMP, GIF, PCX, JPEG or TIFF image\n");
   EXPECT_FALSE(fs::exists(path("n.vxl")));
+}
+
+// The program does not link libtiff: it is loaded when the first source that needs it is
+// opened, and then reads the same pixels as the strip walk does.
+TEST_F(CliProcessTest, ATiffThatOnlyLibtiffReadsLoadsItAndGivesTheSamePixels) {
+  test::writeFile(path("strip.tif"), makeGreyTiff(64, 48));
+  test::writeFile(path("tile.tif"), makeGreyTiff(64, 48, true));
+  for (const char* name : {"strip", "tile"}) {
+    const std::string source = std::string(name) + ".tif", stream = std::string(name) + ".vxl";
+    const Outcome c = run({"-q", "compress", "--quality", "10", source, stream});
+    ASSERT_EQ(c.code, 0) << name << ": " << c.err;
+    const Outcome d = run({"-q", "decompress", stream, std::string(name) + ".out"});
+    ASSERT_EQ(d.code, 0) << name << ": " << d.err;
+  }
+  EXPECT_EQ(test::readFile(path("tile.out")), test::readFile(path("strip.out")));
 }
 
 TEST_F(CliProcessTest, SeveralSourcesGoIntoAFolderAndOneFailureFailsTheRun) {
