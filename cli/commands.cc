@@ -31,6 +31,10 @@
 namespace vexlor::cli {
 namespace {
 
+// The control module: --module's, else the installed one, whose path (found from the program's
+// own) is worked out only by the commands that load it.
+std::string modulePath(const Context& c) { return c.modulePath.empty() ? installedModulePath() : c.modulePath; }
+
 struct CommandHelp {
   const char* name;
   const char* synopsis;
@@ -324,11 +328,12 @@ int registration(const Context& c, int argc, char** argv, bool registering) {
   if (!a.files.empty()) return usage(c, std::string(registering ? "register" : "unregister") + " takes no arguments");
   ole::LoadedModule module;
   std::string why;
-  if (ole::LoadedModule::load(c.modulePath, &module, &why) != ole::kOk) return fail(c, "cannot load the control: " + why);
+  const std::string path = modulePath(c);
+  if (ole::LoadedModule::load(path, &module, &why) != ole::kOk) return fail(c, "cannot load the control: " + why);
   const ole::HResult h = registering ? module.registerServer() : module.unregisterServer();
   if (ole::failed(h))
     return fail(c, std::string(registering ? "registration" : "unregistration") + " failed: " + hresultText(h));
-  std::fprintf(c.out, "%s %s\n", registering ? "registered" : "unregistered", c.modulePath.c_str());
+  std::fprintf(c.out, "%s %s\n", registering ? "registered" : "unregistered", path.c_str());
   return kOk;
 }
 
@@ -363,7 +368,7 @@ std::string localised(const Context& c, std::string_view message) {
 
 bool openControl(const Context& c, ControlHost* host) {
   std::string why;
-  if (host->open(c.modulePath, &why)) return true;
+  if (host->open(modulePath(c), &why)) return true;
   fail(c, "cannot load the control: " + why);
   return false;
 }
@@ -429,7 +434,6 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Context c;
   c.out = out;
   c.err = err;
-  c.modulePath = installedModulePath();
   c.chinese = localeWantsChinese(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
   // --module PATH, -q and -v may stand anywhere before "--"; the commands see the rest.
   std::vector<char*> args;

@@ -15,7 +15,7 @@ inline constexpr int kOk = 0, kFailed = 1, kUsage = 2;
 struct Context {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
-  std::string modulePath;
+  std::string modulePath;  // --module; empty: the installed control, looked for only when used
   bool quiet = false;    // -q: no summary lines, no warnings
   bool verbose = false;  // -v: also what the control said on success
   bool chinese = false;  // the locale asks for the component's messages as they were written
