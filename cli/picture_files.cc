@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/shared_library.h"
 
 namespace vexlor::cli {
 namespace {
@@ -60,30 +61,69 @@ void encodePnm(const Picture& p, bool colour, std::vector<uint8_t>* out) {
   }
 }
 
+// libpng, loaded the first time a PNG picture is written: linked, it and zlib would be loaded
+// by every command.
+struct Libpng {
+  decltype(&png_create_write_struct) createWriteStruct;
+  decltype(&png_create_info_struct) createInfoStruct;
+  decltype(&png_set_longjmp_fn) setLongjmpFn;
+  decltype(&png_destroy_write_struct) destroyWriteStruct;
+  decltype(&png_set_write_fn) setWriteFn;
+  decltype(&png_get_io_ptr) getIoPtr;
+  decltype(&png_set_IHDR) setIhdr;
+  decltype(&png_write_info) writeInfo;
+  decltype(&png_write_row) writeRow;
+  decltype(&png_write_end) writeEnd;
+};
+
+// libpng's functions, loaded once for the process; null where it cannot be loaded.
+const Libpng* libpng() {
+  static const Libpng* const loaded = []() -> const Libpng* {
+    void* h = ::dlopen(VEXLOR_LIBPNG_NAME, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return nullptr;
+    static Libpng p;
+    const bool all = bindSymbol(h, "png_create_write_struct", &p.createWriteStruct) &&
+                     bindSymbol(h, "png_create_info_struct", &p.createInfoStruct) &&
+                     bindSymbol(h, "png_set_longjmp_fn", &p.setLongjmpFn) &&
+                     bindSymbol(h, "png_destroy_write_struct", &p.destroyWriteStruct) &&
+                     bindSymbol(h, "png_set_write_fn", &p.setWriteFn) &&
+                     bindSymbol(h, "png_get_io_ptr", &p.getIoPtr) &&
+                     bindSymbol(h, "png_set_IHDR", &p.setIhdr) &&
+                     bindSymbol(h, "png_write_info", &p.writeInfo) &&
+                     bindSymbol(h, "png_write_row", &p.writeRow) &&
+                     bindSymbol(h, "png_write_end", &p.writeEnd);
+    return all ? &p : nullptr;
+  }();
+  return loaded;
+}
+
 extern "C" void appendPng(png_structp png, png_bytep data, size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  auto* out = static_cast<std::vector<uint8_t>*>(libpng()->getIoPtr(png));
   out->insert(out->end(), data, data + length);
 }
 extern "C" void flushPng(png_structp) {}
 
 // rows holds the picture's rows as PNG wants them (grey, or red-green-blue).
-bool writePng(const Picture& p, const std::vector<uint8_t>& rows, std::vector<uint8_t>* out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
+Status writePng(const Picture& p, const std::vector<uint8_t>& rows, std::vector<uint8_t>* out) {
+  const Libpng* const lib = libpng();
+  if (lib == nullptr) return Unsupported("PNG pictures are written through libpng, which cannot be loaded");
+  png_structp png = lib->createWriteStruct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return OutOfMemory("cannot encode the PNG file");
+  png_infop info = lib->createInfoStruct(png);
+  // png_jmpbuf, through the loaded library.
+  if (!info || setjmp(*lib->setLongjmpFn(png, std::longjmp, sizeof(std::jmp_buf)))) {
+    lib->destroyWriteStruct(&png, &info);
+    return OutOfMemory("cannot encode the PNG file");
   }
-  png_set_write_fn(png, out, appendPng, flushPng);
-  png_set_IHDR(png, info, p.width, p.height, 8, p.bytesPerPixel == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+  lib->setWriteFn(png, out, appendPng, flushPng);
+  lib->setIhdr(png, info, p.width, p.height, 8, p.bytesPerPixel == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
+  lib->writeInfo(png, info);
   const size_t rowBytes = size_t{p.width} * p.bytesPerPixel;
-  for (uint32_t y = 0; y < p.height; ++y) png_write_row(png, rows.data() + y * rowBytes);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  for (uint32_t y = 0; y < p.height; ++y) lib->writeRow(png, rows.data() + y * rowBytes);
+  lib->writeEnd(png, nullptr);
+  lib->destroyWriteStruct(&png, &info);
+  return Status::Ok();
 }
 
 }  // namespace
@@ -113,7 +153,7 @@ Status encodePicture(const Picture& p, PictureFormat format, std::vector<uint8_t
       if (p.bytesPerPixel == 3)
         for (size_t i = 0; i + 2 < rows.size(); i += 3) std::swap(rows[i], rows[i + 2]);
       out->clear();
-      return writePng(p, rows, out) ? Status::Ok() : OutOfMemory("cannot encode the PNG file");
+      return writePng(p, rows, out);
     }
   }
   return InvalidArgument("unknown picture format");

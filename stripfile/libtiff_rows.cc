@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/shared_library.h"
 #include "stripfile/file_io.h"
 #include "stripfile/messages.h"
 #include "stripfile/tiff_row_reader.h"
@@ -21,8 +22,7 @@ constexpr uint64_t kMaxBlockBytes = uint64_t{256} << 20;
 
 // libtiff is loaded the first time a source needs it rather than with the library: it brings
 // eight more shared objects, which every program linking libvexlor would otherwise load at
-// start whether or not it ever reads such a TIFF file. Each entry has the type tiffio.h gives
-// the function, so the header still checks every call.
+// start whether or not it ever reads such a TIFF file.
 struct Libtiff {
   decltype(&TIFFOpenOptionsAlloc) openOptionsAlloc;
   decltype(&TIFFOpenOptionsFree) openOptionsFree;
@@ -44,31 +44,30 @@ struct Libtiff {
   decltype(&TIFFReadEncodedStrip) readEncodedStrip;
 };
 
-template <typename F>
-bool bind(void* handle, const char* name, F* to) {
-  *to = reinterpret_cast<F>(::dlsym(handle, name));
-  return *to != nullptr;
-}
-
 // libtiff's functions, loaded once for the process; null where it cannot be loaded.
 const Libtiff* libtiff() {
   static const Libtiff* const loaded = []() -> const Libtiff* {
     void* h = ::dlopen(VEXLOR_LIBTIFF_NAME, RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) return nullptr;
     static Libtiff t;
-    const bool all = bind(h, "TIFFOpenOptionsAlloc", &t.openOptionsAlloc) &&
-                     bind(h, "TIFFOpenOptionsFree", &t.openOptionsFree) &&
-                     bind(h, "TIFFOpenOptionsSetErrorHandlerExtR", &t.openOptionsSetErrorHandler) &&
-                     bind(h, "TIFFOpenOptionsSetWarningHandlerExtR", &t.openOptionsSetWarningHandler) &&
-                     bind(h, "TIFFOpenOptionsSetMaxSingleMemAlloc", &t.openOptionsSetMaxSingleMemAlloc) &&
-                     bind(h, "TIFFClientOpenExt", &t.clientOpen) && bind(h, "TIFFClose", &t.close) &&
-                     bind(h, "TIFFGetField", &t.getField) && bind(h, "TIFFGetFieldDefaulted", &t.getFieldDefaulted) &&
-                     bind(h, "TIFFSetField", &t.setField) && bind(h, "TIFFIsCODECConfigured", &t.isCodecConfigured) &&
-                     bind(h, "TIFFIsTiled", &t.isTiled) && bind(h, "TIFFTileSize64", &t.tileSize) &&
-                     bind(h, "TIFFStripSize64", &t.stripSize) && bind(h, "TIFFComputeTile", &t.computeTile) &&
-                     bind(h, "TIFFComputeStrip", &t.computeStrip) &&
-                     bind(h, "TIFFReadEncodedTile", &t.readEncodedTile) &&
-                     bind(h, "TIFFReadEncodedStrip", &t.readEncodedStrip);
+    const bool all = bindSymbol(h, "TIFFOpenOptionsAlloc", &t.openOptionsAlloc) &&
+                     bindSymbol(h, "TIFFOpenOptionsFree", &t.openOptionsFree) &&
+                     bindSymbol(h, "TIFFOpenOptionsSetErrorHandlerExtR", &t.openOptionsSetErrorHandler) &&
+                     bindSymbol(h, "TIFFOpenOptionsSetWarningHandlerExtR", &t.openOptionsSetWarningHandler) &&
+                     bindSymbol(h, "TIFFOpenOptionsSetMaxSingleMemAlloc", &t.openOptionsSetMaxSingleMemAlloc) &&
+                     bindSymbol(h, "TIFFClientOpenExt", &t.clientOpen) &&
+                     bindSymbol(h, "TIFFClose", &t.close) &&
+                     bindSymbol(h, "TIFFGetField", &t.getField) &&
+                     bindSymbol(h, "TIFFGetFieldDefaulted", &t.getFieldDefaulted) &&
+                     bindSymbol(h, "TIFFSetField", &t.setField) &&
+                     bindSymbol(h, "TIFFIsCODECConfigured", &t.isCodecConfigured) &&
+                     bindSymbol(h, "TIFFIsTiled", &t.isTiled) &&
+                     bindSymbol(h, "TIFFTileSize64", &t.tileSize) &&
+                     bindSymbol(h, "TIFFStripSize64", &t.stripSize) &&
+                     bindSymbol(h, "TIFFComputeTile", &t.computeTile) &&
+                     bindSymbol(h, "TIFFComputeStrip", &t.computeStrip) &&
+                     bindSymbol(h, "TIFFReadEncodedTile", &t.readEncodedTile) &&
+                     bindSymbol(h, "TIFFReadEncodedStrip", &t.readEncodedStrip);
     return all ? &t : nullptr;  // an older libtiff, without the functions used here, is not used
   }();
   return loaded;
