@@ -127,6 +127,20 @@ uint8_t* allocateLarge(size_t bytes) {
   return static_cast<uint8_t*>(block);
 }
 
+void populateForWriting(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (bytes == 0) return;
+  // Whole pages: the ones the range shares with its neighbours are mapped already.
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 Status readWholeFile(const std::string& path, LargeBlock* out, size_t* size, uint64_t maxBytes) {
   int fd = -1;
   size_t length = 0;
@@ -136,6 +150,7 @@ Status readWholeFile(const std::string& path, LargeBlock* out, size_t* size, uin
     ::close(fd);
     return OutOfMemory("out of memory");
   }
+  populateForWriting(block.get(), length);
   VEXLOR_RETURN_IF_ERROR(readAndClose(fd, block.get(), length));
   *out = std::move(block);
   *size = length;

@@ -26,6 +26,11 @@ Status readWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_
 // the copying itself. Null when out of memory; a size of 0 gives a 1-byte block.
 uint8_t* allocateLarge(size_t bytes);
 
+// Has the kernel map the pages of [p, p + bytes) in one call, for a buffer below the large-page
+// size that is about to be written whole: one system call instead of a page fault for each
+// 4 KiB page. Only advice; a kernel without it leaves the pages to fault in as before.
+void populateForWriting(void* p, size_t bytes);
+
 struct FreeBlock {
   void operator()(uint8_t* p) const { std::free(p); }
 };

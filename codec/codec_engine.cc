@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/file_io.h"
 #include "base/worker_pool.h"
 #include "codec/band_encoder.h"
 #include "codec/tile_decoder.h"
@@ -379,6 +380,7 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   const size_t slotBytes = std::max(h0, rowHeight(h.tileRows - 1)) * rowBytes;
   const uint32_t slots = !lending ? 0 : (workerCount == 1 || h.tileRows == 1) ? 1 : 2;
   const auto ring = std::make_unique_for_overwrite<uint8_t[]>(lending ? slots * slotBytes : 0);
+  populateForWriting(ring.get(), lending ? slots * slotBytes : 0);
   auto tileRowStart = [&](size_t r) {
     return lending ? ring.get() + (r % slots) * slotBytes : output.data() + r * h0 * rowBytes;
   };
@@ -386,7 +388,10 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   std::vector<DecodeWorker> workers(workerCount);
   auto decodeTile = [&](unsigned worker, size_t t) {
     DecodeWorker& w = workers[worker];
-    if (!w.planes) w.planes = std::make_unique_for_overwrite<int16_t[]>(perTile * maxTile);
+    if (!w.planes) {
+      w.planes = std::make_unique_for_overwrite<int16_t[]>(perTile * maxTile);
+      populateForWriting(w.planes.get(), perTile * maxTile * sizeof(int16_t));
+    }
     const size_t r = t / columns;
     const size_t first = t * perTile;
     const uint32_t tw = directory_[first].tileWidth, th = directory_[first].tileHeight;
