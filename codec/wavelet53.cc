@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "codec/cpu_clones.h"
 
 #if defined(__SSE2__)
@@ -115,22 +116,29 @@ void Wavelet53::computeGeometry(uint32_t width, uint32_t height, int levels) {
   }
 }
 
+void Wavelet53::reserveTmp(size_t samples) {
+  if (tmpSize_ >= samples) return;
+  tmp_ = std::make_unique_for_overwrite<int16_t[]>(samples);
+  populateForWriting(tmp_.get(), samples * sizeof(int16_t));
+  tmpSize_ = samples;
+}
+
 void Wavelet53::forwardTransform(int16_t* buffer, uint32_t width, uint32_t height, int levels) {
   computeGeometry(width, height, levels);
-  if (tmp_.size() < static_cast<size_t>(width) * height) tmp_.resize(static_cast<size_t>(width) * height);
+  reserveTmp(static_cast<size_t>(width) * height);
   for (int k = 1; k <= levels_; ++k) forwardLevel(buffer, ll_[k - 1].width, ll_[k - 1].height, k);
 }
 
 void Wavelet53::inverseTransform(int16_t* buffer, uint32_t width, uint32_t height, int levels) {
   computeGeometry(width, height, levels);
-  if (tmp_.size() < static_cast<size_t>(width) * height) tmp_.resize(static_cast<size_t>(width) * height);
+  reserveTmp(static_cast<size_t>(width) * height);
   if (even_.size() < (size_t{width} + 1) / 2) even_.resize((size_t{width} + 1) / 2);
   for (int k = levels_; k >= 1; --k) inverseLevel(buffer, ll_[k - 1].width, ll_[k - 1].height, k);
 }
 
 void Wavelet53::forwardLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
   if (w == 0 || h == 0) return;
-  int16_t* t = tmp_.data();
+  int16_t* t = tmp_.get();
   const uint32_t hl = (h + 1) / 2, hh = h / 2;
   // Vertical pass: low rows to t[0 .. hl), high rows to t[hl .. h).
   if (h == 1) {
@@ -167,7 +175,7 @@ void Wavelet53::forwardLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
 void Wavelet53::inverseLevel(int16_t* p, uint32_t w, uint32_t h, int level) {
   if (w == 0 || h == 0) return;
-  int16_t* t = tmp_.data();
+  int16_t* t = tmp_.get();
   const uint32_t hl = (h + 1) / 2, hh = h / 2;
   const uint32_t wl = (w + 1) / 2, wh = w / 2;
   const int16_t* ll = p;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vexlor {
@@ -35,12 +36,15 @@ class Wavelet53 {
  private:
   void forwardLevel(int16_t* p, uint32_t w, uint32_t h, int level);
   void inverseLevel(int16_t* p, uint32_t w, uint32_t h, int level);
+  void reserveTmp(size_t samples);
 
   int levels_ = 0;
   std::array<SubbandSize, kMaxLevels + 1> ll_{};
   std::array<std::array<SubbandSize, 3>, kMaxLevels + 1> detail_{};
   std::array<std::array<uint32_t, 3>, kMaxLevels + 1> offset_{};
-  std::vector<int16_t> tmp_;
+  // Not cleared: each level writes the rows it reads back first.
+  std::unique_ptr<int16_t[]> tmp_;
+  size_t tmpSize_ = 0;
   std::vector<int16_t> even_;  // one row's even samples while it is lifted back
 };
 
