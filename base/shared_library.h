@@ -16,4 +16,17 @@ bool bindSymbol(void* handle, const char* name, F* to) {
   return *to != nullptr;
 }
 
+// The table of a library's functions, loaded from the library `name` and filled by Bind (from
+// bindSymbol) the first time it is asked for, once for the process; null where the library
+// cannot be loaded or lacks one of them. The library stays loaded.
+template <typename Table, bool (*Bind)(void* handle, Table* table)>
+const Table* loadedLibrary(const char* name) {
+  static const Table* const loaded = [name]() -> const Table* {
+    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    static Table table;
+    return handle != nullptr && Bind(handle, &table) ? &table : nullptr;
+  }();
+  return loaded;
+}
+
 }  // namespace vexlor

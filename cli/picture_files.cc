@@ -76,26 +76,21 @@ struct Libpng {
   decltype(&png_write_end) writeEnd;
 };
 
-// libpng's functions, loaded once for the process; null where it cannot be loaded.
-const Libpng* libpng() {
-  static const Libpng* const loaded = []() -> const Libpng* {
-    void* h = ::dlopen(VEXLOR_LIBPNG_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return nullptr;
-    static Libpng p;
-    const bool all = bindSymbol(h, "png_create_write_struct", &p.createWriteStruct) &&
-                     bindSymbol(h, "png_create_info_struct", &p.createInfoStruct) &&
-                     bindSymbol(h, "png_set_longjmp_fn", &p.setLongjmpFn) &&
-                     bindSymbol(h, "png_destroy_write_struct", &p.destroyWriteStruct) &&
-                     bindSymbol(h, "png_set_write_fn", &p.setWriteFn) &&
-                     bindSymbol(h, "png_get_io_ptr", &p.getIoPtr) &&
-                     bindSymbol(h, "png_set_IHDR", &p.setIhdr) &&
-                     bindSymbol(h, "png_write_info", &p.writeInfo) &&
-                     bindSymbol(h, "png_write_row", &p.writeRow) &&
-                     bindSymbol(h, "png_write_end", &p.writeEnd);
-    return all ? &p : nullptr;
-  }();
-  return loaded;
+bool bindLibpng(void* h, Libpng* p) {
+  return bindSymbol(h, "png_create_write_struct", &p->createWriteStruct) &&
+         bindSymbol(h, "png_create_info_struct", &p->createInfoStruct) &&
+         bindSymbol(h, "png_set_longjmp_fn", &p->setLongjmpFn) &&
+         bindSymbol(h, "png_destroy_write_struct", &p->destroyWriteStruct) &&
+         bindSymbol(h, "png_set_write_fn", &p->setWriteFn) &&
+         bindSymbol(h, "png_get_io_ptr", &p->getIoPtr) &&
+         bindSymbol(h, "png_set_IHDR", &p->setIhdr) &&
+         bindSymbol(h, "png_write_info", &p->writeInfo) &&
+         bindSymbol(h, "png_write_row", &p->writeRow) &&
+         bindSymbol(h, "png_write_end", &p->writeEnd);
 }
+
+// libpng's functions; null where it cannot be loaded.
+const Libpng* libpng() { return loadedLibrary<Libpng, bindLibpng>(VEXLOR_LIBPNG_NAME); }
 
 extern "C" void appendPng(png_structp png, png_bytep data, size_t length) {
   auto* out = static_cast<std::vector<uint8_t>*>(libpng()->getIoPtr(png));

@@ -1,7 +1,6 @@
 // Rows through libtiff: one strip or one row of tiles decoded at a time, then converted.
 #include "stripfile/libtiff_rows.h"
 
-#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -44,34 +43,30 @@ struct Libtiff {
   decltype(&TIFFReadEncodedStrip) readEncodedStrip;
 };
 
-// libtiff's functions, loaded once for the process; null where it cannot be loaded.
-const Libtiff* libtiff() {
-  static const Libtiff* const loaded = []() -> const Libtiff* {
-    void* h = ::dlopen(VEXLOR_LIBTIFF_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return nullptr;
-    static Libtiff t;
-    const bool all = bindSymbol(h, "TIFFOpenOptionsAlloc", &t.openOptionsAlloc) &&
-                     bindSymbol(h, "TIFFOpenOptionsFree", &t.openOptionsFree) &&
-                     bindSymbol(h, "TIFFOpenOptionsSetErrorHandlerExtR", &t.openOptionsSetErrorHandler) &&
-                     bindSymbol(h, "TIFFOpenOptionsSetWarningHandlerExtR", &t.openOptionsSetWarningHandler) &&
-                     bindSymbol(h, "TIFFOpenOptionsSetMaxSingleMemAlloc", &t.openOptionsSetMaxSingleMemAlloc) &&
-                     bindSymbol(h, "TIFFClientOpenExt", &t.clientOpen) &&
-                     bindSymbol(h, "TIFFClose", &t.close) &&
-                     bindSymbol(h, "TIFFGetField", &t.getField) &&
-                     bindSymbol(h, "TIFFGetFieldDefaulted", &t.getFieldDefaulted) &&
-                     bindSymbol(h, "TIFFSetField", &t.setField) &&
-                     bindSymbol(h, "TIFFIsCODECConfigured", &t.isCodecConfigured) &&
-                     bindSymbol(h, "TIFFIsTiled", &t.isTiled) &&
-                     bindSymbol(h, "TIFFTileSize64", &t.tileSize) &&
-                     bindSymbol(h, "TIFFStripSize64", &t.stripSize) &&
-                     bindSymbol(h, "TIFFComputeTile", &t.computeTile) &&
-                     bindSymbol(h, "TIFFComputeStrip", &t.computeStrip) &&
-                     bindSymbol(h, "TIFFReadEncodedTile", &t.readEncodedTile) &&
-                     bindSymbol(h, "TIFFReadEncodedStrip", &t.readEncodedStrip);
-    return all ? &t : nullptr;  // an older libtiff, without the functions used here, is not used
-  }();
-  return loaded;
+// An older libtiff, without every function used here, is not used.
+bool bindLibtiff(void* h, Libtiff* t) {
+  return bindSymbol(h, "TIFFOpenOptionsAlloc", &t->openOptionsAlloc) &&
+         bindSymbol(h, "TIFFOpenOptionsFree", &t->openOptionsFree) &&
+         bindSymbol(h, "TIFFOpenOptionsSetErrorHandlerExtR", &t->openOptionsSetErrorHandler) &&
+         bindSymbol(h, "TIFFOpenOptionsSetWarningHandlerExtR", &t->openOptionsSetWarningHandler) &&
+         bindSymbol(h, "TIFFOpenOptionsSetMaxSingleMemAlloc", &t->openOptionsSetMaxSingleMemAlloc) &&
+         bindSymbol(h, "TIFFClientOpenExt", &t->clientOpen) &&
+         bindSymbol(h, "TIFFClose", &t->close) &&
+         bindSymbol(h, "TIFFGetField", &t->getField) &&
+         bindSymbol(h, "TIFFGetFieldDefaulted", &t->getFieldDefaulted) &&
+         bindSymbol(h, "TIFFSetField", &t->setField) &&
+         bindSymbol(h, "TIFFIsCODECConfigured", &t->isCodecConfigured) &&
+         bindSymbol(h, "TIFFIsTiled", &t->isTiled) &&
+         bindSymbol(h, "TIFFTileSize64", &t->tileSize) &&
+         bindSymbol(h, "TIFFStripSize64", &t->stripSize) &&
+         bindSymbol(h, "TIFFComputeTile", &t->computeTile) &&
+         bindSymbol(h, "TIFFComputeStrip", &t->computeStrip) &&
+         bindSymbol(h, "TIFFReadEncodedTile", &t->readEncodedTile) &&
+         bindSymbol(h, "TIFFReadEncodedStrip", &t->readEncodedStrip);
 }
+
+// libtiff's functions; null where it cannot be loaded.
+const Libtiff* libtiff() { return loadedLibrary<Libtiff, bindLibtiff>(VEXLOR_LIBTIFF_NAME); }
 
 std::FILE* fileOf(thandle_t h) { return static_cast<std::FILE*>(h); }
 
