@@ -97,9 +97,10 @@ inline uint64_t refinementBits(RefinementReader& refinement, uint64_t members, b
   return placed;
 }
 
-// Coefficients per run of a pass: 62, so that the flags above-left, above and above-right of
-// every position of a run fit one 64-bit row (bits i .. i + 2 for position i).
-constexpr unsigned kRun = 62;
+// Coefficients per run of a pass: 61, so that the flags above-left, above and above-right of
+// every position of a run fit one 64-bit row (bits i .. i + 2 for position i) with bit 63 to
+// spare: cleared, it gives position 63, the run's end in decideRun, context 0.
+constexpr unsigned kRun = 61;
 
 // What a run's decisions gave: the flags as decideRun takes them in left (the run's own shifted
 // up by one, with the ones decided), and bit i set for a new one at position i that is negative.
@@ -128,6 +129,9 @@ struct RunDecisions {
 RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_t left, uint64_t above,
                        uint64_t aboveOf0) {
   const uint64_t leftBefore = left;
+  // Bit 63 lies above no position (n ≤ 61); clear, it makes the context of position 63 zero
+  // (left's bit 63 is never set), so the chain stops there on the context alone.
+  above &= ~(uint64_t{1} << 63);
   {
     MqDecoder::Run decisions(coder);
     while (open != 0) {
@@ -156,8 +160,9 @@ RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_
         }
         continue;
       }
-      // The chain. Bit 63 of open, never a position (n ≤ 62), stands for the run's end, so that
-      // the next position is always found with countr_zero.
+      // The chain. Bit 63 of open, never a position (n ≤ 61), stands for the run's end, so that
+      // the next position is always found with countr_zero; its context is 0, which ends the
+      // chain as any position in context 0 does.
       constexpr uint64_t kEnd = uint64_t{1} << 63;
       uint64_t row = decisions.row(cx);
       open |= kEnd;
@@ -167,7 +172,7 @@ RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_
         const unsigned one = decisions.decodeBranchless(cx, row);
         left |= uint64_t{one} << (i + 1);
         cx = significanceContext(left >> j, above >> j);
-        if (j == 63 || cx == 0) break;
+        if (cx == 0) break;
         i = j;
         // Read after the decision has stored its context's row: cx may be that context.
         row = decisions.row(cx);
@@ -212,7 +217,7 @@ void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDeco
     if (members != 0) setBits(b.plane, base, refinementBits(refinement, members, b.depositFast));
     uint64_t open = ~members & lowBits(n);
     if (open == 0) continue;
-    uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 62: nothing lost
+    uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 61: nothing lost
     const RunDecisions r = decideRun(significance, sign, open, left, b.sig->word(at - w - 1), aboveOf0);
     // The run's new ones: their magnitude bit and their sign.
     const uint64_t ones = (r.left >> 1) & ~members;
