@@ -121,19 +121,17 @@ struct RunDecisions {
 // than a run (w + 1 < 64), a new one sets a flag in the row above later positions of the run;
 // there each decision is taken on its own, with a branch on the outcome.
 //
-// The signs come once the run's decisions are known, branch-free too, as they are near even. A
-// function of its own, with the coders' registers in locals for the run, so that the loops keep
-// them and the flags in machine registers; built twice, for any x86-64 and for x86-64-v3
-// (shifts by any register, lzcnt), the one the processor runs chosen when the program loads.
-[[gnu::noinline, VEXLOR_CPU_CLONES]]
-RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_t left, uint64_t above,
-                       uint64_t aboveOf0) {
+// The signs come once the run's decisions are known, branch-free too, as they are near even.
+// Inlined into decodePass, whose coders' registers it takes, so that they stay in machine
+// registers from one run to the next.
+[[gnu::always_inline]] inline RunDecisions decideRun(MqDecoder::Run& decisions, MqDecoder::Run& signs,
+                                                     uint64_t open, uint64_t left, uint64_t above,
+                                                     uint64_t aboveOf0) {
   const uint64_t leftBefore = left;
   // Bit 63 lies above no position (n ≤ 61); clear, it makes the context of position 63 zero
   // (left's bit 63 is never set), so the chain stops there on the context alone.
   above &= ~(uint64_t{1} << 63);
   {
-    MqDecoder::Run decisions(coder);
     while (open != 0) {
       unsigned i = static_cast<unsigned>(std::countr_zero(open));
       unsigned cx = significanceContext(left >> i, above >> i);
@@ -183,7 +181,6 @@ RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_
   const uint64_t ones = (left ^ leftBefore) >> 1;
   uint64_t negative = 0;
   if (ones != 0) {
-    MqDecoder::Run signs(sign);
     uint64_t row = signs.row(0);
     for (uint64_t o = ones; o != 0; o &= o - 1)
       negative |= (o & (uint64_t{0} - o)) & (uint64_t{0} - uint64_t{signs.decodeBranchlessHeld(row)});
@@ -204,8 +201,16 @@ RunDecisions decideRun(MqDecoder& coder, MqDecoder& sign, uint64_t open, uint64_
 // position i), and the row above, bit k of which is the flag at k − w − 1 from the run's start.
 // Both are read once per run from the stored bits, which change only at the run's end; a flag
 // set in this run is added to the row as well when it lies above a later position of the run.
+//
+// A function of its own, with the coders' registers in locals for the pass, so that the loops
+// keep them and the flags in machine registers; built twice, for any x86-64 and for x86-64-v3
+// (shifts by any register, lzcnt, popcnt), the one the processor runs chosen when the program
+// loads.
+[[gnu::noinline, VEXLOR_CPU_CLONES]]
 void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDecoder& sign,
                 RefinementReader& refinement) {
+  MqDecoder::Run decisions(significance);
+  MqDecoder::Run signs(sign);
   const uint32_t w = b.width;
   // Where a flag set at position 0 lands in the row above: above-left of position w + 1, or
   // nowhere when that lies past the run's 64 bits.
@@ -218,7 +223,7 @@ void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDeco
     uint64_t open = ~members & lowBits(n);
     if (open == 0) continue;
     uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 61: nothing lost
-    const RunDecisions r = decideRun(significance, sign, open, left, b.sig->word(at - w - 1), aboveOf0);
+    const RunDecisions r = decideRun(decisions, signs, open, left, b.sig->word(at - w - 1), aboveOf0);
     // The run's new ones: their magnitude bit and their sign.
     const uint64_t ones = (r.left >> 1) & ~members;
     if (ones == 0) continue;
