@@ -26,7 +26,7 @@ class MqDecoder {
 
   // Resets every context to state 0 / MPS 0 and runs INITDEC on the segment.
   void start(std::span<const uint8_t> segment) {
-    std::fill_n(contexts_.begin(), contextCount_, table_[0]);
+    std::fill_n(rows_.begin() + kStates, contextCount_, rows_[0]);
     seg_ = segment.data();
     len_ = segment.size();
     pos_ = 0;
@@ -108,13 +108,20 @@ class MqDecoder {
   const uint8_t* seg_ = nullptr;
   size_t len_ = 0;
   size_t pos_ = 0;
-  // The state table and the contexts live in the decoder itself, so that a decision loop
-  // reaches both, and the decoder's other fields, through one base register.
-  std::array<MqFolded, 94> table_ = kMqFolded;
+  // The state table and the contexts live in the decoder itself, in one array (the table's 94
+  // rows, then the contexts), so that a decision loop reaches both, and the decoder's other
+  // fields, through one base register.
+  //
   // Each context holds its state's row of the table rather than the state's number, so that a
   // decision reaches its Qe with one load instead of two in a row: that chain is what a
   // mispredicted decision waits on before the next one can start.
-  std::array<MqFolded, kMaxContexts> contexts_{};
+  static constexpr unsigned kStates = 94;
+  static std::array<MqFolded, kStates + kMaxContexts> initialRows() {
+    std::array<MqFolded, kStates + kMaxContexts> rows{};
+    std::copy(kMqFolded.begin(), kMqFolded.end(), rows.begin());
+    return rows;
+  }
+  std::array<MqFolded, kStates + kMaxContexts> rows_ = initialRows();
   unsigned contextCount_;
 };
 
@@ -132,7 +139,7 @@ class MqDecoder::Run {
   Run& operator=(const Run&) = delete;
 
   inline unsigned decode(unsigned cx) {
-    MqFolded& ctx = d_.contexts_[cx];
+    MqFolded& ctx = d_.rows_[size_t{kStates} + cx];
     const MqFolded e = ctx;
     const uint32_t qe = e.qe;
     a_ -= qe;
@@ -142,30 +149,41 @@ class MqDecoder::Run {
       if (a_ >= qe) {
         // MPS exchange returning the MPS: A >= Qe means A >= 0x4000, so one doubling
         // restores A >= 0x8000.
-        ctx = d_.table_[e.nextMps];
+        ctx = d_.rows_[e.nextMps];
         shift(1);
         return e.mps;
       }
       d = e.mps ^ 1u;
-      ctx = d_.table_[e.nextLps];
+      ctx = d_.rows_[e.nextLps];
       shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
       return d;
     }
     c_ -= uint64_t{a_} << 48;
     if (a_ < qe) {
       d = e.mps;
-      ctx = d_.table_[e.nextMps];
+      ctx = d_.rows_[e.nextMps];
     } else {
       d = e.mps ^ 1u;
-      ctx = d_.table_[e.nextLps];
+      ctx = d_.rows_[e.nextLps];
     }
     a_ = qe;
     shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
     return d;
   }
 
+  // c ≠ 0 ? x : y as a conditional move: for a choice the processor could not foresee, which
+  // the compiler would otherwise be free to make a branch.
+  static uint64_t pick(uint32_t c, uint64_t x, uint64_t y) {
+#if defined(__x86_64__)
+    asm("test %k1, %k1\n\tcmovnz %2, %0" : "+r"(y) : "r"(c), "rm"(x) : "cc");
+    return y;
+#else
+    return c != 0 ? x : y;
+#endif
+  }
+
   // The row of context cx as it stands, as the 64 bits decodeBranchless takes.
-  inline uint64_t row(unsigned cx) const { return rowBits(d_.contexts_[cx]); }
+  inline uint64_t row(unsigned cx) const { return rowBits(d_.rows_[size_t{kStates} + cx]); }
 
   // One decision in context cx without a branch on its outcome, for decisions the processor
   // cannot foresee: in the significance contexts with a significant neighbour about one in
@@ -179,18 +197,29 @@ class MqDecoder::Run {
   // conditional exchange (A − Qe < Qe) disagree; the renormalisation shift is clz(A) − 16,
   // which is 0 exactly when the decision was an MPS that left A ≥ 0x8000, the one case where
   // the row stays. Each choice is a conditional move, which the compiler cannot turn back into
-  // a branch; the row after an LPS or an MPS is read once the outcome has chosen between the
-  // two next states.
+  // a branch. Both rows the context may move to are read as soon as row is known, before the
+  // decision chooses between them, so that a chain of decisions holds no load: the row after
+  // one is ready a conditional move after its outcome.
   inline unsigned decodeBranchless(unsigned cx, uint64_t& row) {
-    const unsigned d = decideBranchless(row);
-    std::memcpy(&d_.contexts_[cx], &row, sizeof row);
+    const unsigned d = decodeBranchlessHeld(row);
+    keep(cx, row);
     return d;
   }
 
-  // decodeBranchless for a context whose row the caller keeps in its own register over a run of
-  // decisions in that context alone (the signs), and stores back with keep() once they are done.
-  inline unsigned decodeBranchlessHeld(uint64_t& row) { return decideBranchless(row); }
-  inline void keep(unsigned cx, uint64_t row) { std::memcpy(&d_.contexts_[cx], &row, sizeof row); }
+  // decodeBranchless for a row the caller holds in a register and stores back with keep(): over
+  // a run of decisions in one context (the signs), or to read other contexts' rows after the
+  // decision and before its own row goes back (the chains of decideRun in the tile decoder).
+  inline unsigned decodeBranchlessHeld(uint64_t& row) {
+    const uint64_t afterMps = rowBits(d_.rows_[(row >> kNextMpsShift) & 0xFF]);
+    const uint64_t afterLps = rowBits(d_.rows_[(row >> kNextLpsShift) & 0xFF]);
+    unsigned lps;
+    const uint32_t doublings = decideArithmetic(row, lps);
+    const unsigned d = static_cast<unsigned>((row >> kMpsShift) ^ lps) & 1u;
+    row = pick(doublings, pick(lps, afterLps, afterMps), row);
+    shift(doublings);
+    return d;
+  }
+  inline void keep(unsigned cx, uint64_t row) { std::memcpy(&d_.rows_[size_t{kStates} + cx], &row, sizeof row); }
 
   // Up to `run` decisions in context cx, taken at once while each is a 0 that leaves A ≥ 0x8000
   // (the context's MPS is 0): such decisions change nothing but A, which drops by Qe each, so
@@ -198,7 +227,7 @@ class MqDecoder::Run {
   // which the last one implies. Returns how many were taken (0 ≤ n ≤ run ≤ 64); the decision
   // after them, if any, is one that renormalises or an LPS.
   inline uint32_t decodeZeros(unsigned cx, uint32_t run) {
-    const MqFolded& e = d_.contexts_[cx];
+    const MqFolded& e = d_.rows_[size_t{kStates} + cx];
     const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
     if (e.mps != 0 || a_ <= chigh) return 0;
     const uint32_t room = std::min(a_ - 0x8000, a_ - 1 - chigh);  // i·Qe ≤ room
@@ -234,10 +263,10 @@ class MqDecoder::Run {
   // so that the compiler emits no branch on the outcome, and both next states read with Qe, so
   // that the next state costs no second load after the outcome.
   inline uint64_t decodeBits(unsigned cx, unsigned n) {
-    uint32_t state = d_.contexts_[cx].self;
+    uint32_t state = d_.rows_[size_t{kStates} + cx].self;
     uint64_t bits = 0;
-    for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | stepEven(d_.table_[state], state);
-    d_.contexts_[cx] = d_.table_[state];
+    for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | stepEven(d_.rows_[state], state);
+    d_.rows_[size_t{kStates} + cx] = d_.rows_[state];
     return bits;
   }
 
@@ -245,10 +274,10 @@ class MqDecoder::Run {
   // context: for a coder whose decisions come one at a time among another coder's (the signs
   // among the significance decisions), so that the two chains of decisions overlap.
   inline unsigned decodeEven(unsigned cx) {
-    MqFolded& ctx = d_.contexts_[cx];
+    MqFolded& ctx = d_.rows_[size_t{kStates} + cx];
     uint32_t state = ctx.self;
     const unsigned d = stepEven(ctx, state);
-    ctx = d_.table_[state];
+    ctx = d_.rows_[state];
     return d;
   }
 
@@ -266,21 +295,10 @@ class MqDecoder::Run {
     return v;
   }
 
-  // c ≠ 0 ? x : y as a conditional move: for a choice the processor could not foresee, which
-  // the compiler would otherwise be free to make a branch.
-  static uint64_t pick(uint64_t c, uint64_t x, uint64_t y) {
-#if defined(__x86_64__)
-    asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(y) : "r"(c), "rm"(x) : "cc");
-    return y;
-#else
-    return c != 0 ? x : y;
-#endif
-  }
-
-  // The decision of decodeBranchless on row, which becomes the row after it. One comparison
-  // chooses the sub-interval for both conditional moves; the next state is the byte of the row
-  // that the outcome selects, found by a shift instead of a choice between the two.
-  inline unsigned decideBranchless(uint64_t& row) {
+  // The interval arithmetic of decodeBranchless on row, without the renormalisation: A and C
+  // after the decision, lps set when it was the LPS; returns the doublings that renormalise.
+  // One comparison chooses the sub-interval for both conditional moves.
+  inline uint32_t decideArithmetic(uint64_t row, unsigned& lps) {
     const uint32_t qe = static_cast<uint32_t>(row);
     const uint32_t a = a_ - qe;
     const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
@@ -299,15 +317,9 @@ class MqDecoder::Run {
     }
 #endif
     a_ = aNew;
-    const unsigned lps = static_cast<unsigned>(upper) ^ static_cast<unsigned>(a < qe);
+    lps = static_cast<unsigned>(upper) ^ static_cast<unsigned>(a < qe);
     // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
-    const uint32_t doublings = static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
-    const unsigned d = static_cast<unsigned>((row >> kMpsShift) ^ lps) & 1u;
-    static_assert(kNextLpsShift == kNextMpsShift + 8);
-    const uint64_t next = (row >> (kNextMpsShift + 8 * lps)) & 0xFF;
-    row = pick(doublings, rowBits(d_.table_[next]), row);
-    shift(doublings);
-    return d;
+    return static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
   }
 
   // The arithmetic of decodeBits for one decision from e, the row of state; state becomes the

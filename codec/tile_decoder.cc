@@ -116,15 +116,17 @@ struct RunDecisions {
 // branch on it would miss about once a decision. These decisions are taken without one
 // (decodeBranchless), in a chain along the run: the next open position's context is its three
 // flags above, fixed for the run, and its left flag, which is the decision just taken when the
-// position is the next one. The chain stops at the run's end and before a position in context 0,
+// position is the next one. Both rows that context may take are read before the decision, so
+// that the next decision waits on no load. The chain stops at the run's end and before a
+// position in context 0,
 // where the zeros up to the next 1 are taken at once (decodeZerosToOne). In a subband narrower
 // than a run (w + 1 < 64), a new one sets a flag in the row above later positions of the run;
 // there each decision is taken on its own, with a branch on the outcome.
 //
 // The signs come once the run's decisions are known, branch-free too, as they are near even.
-// Inlined into decodePass, whose coders' registers it takes, so that they stay in machine
-// registers from one run to the next.
-[[gnu::always_inline]] inline RunDecisions decideRun(MqDecoder::Run& decisions, MqDecoder::Run& signs,
+// Inlined into decodePass, whose significance decoder's registers it takes, so that they stay
+// in machine registers from one run to the next.
+[[gnu::always_inline]] inline RunDecisions decideRun(MqDecoder::Run& decisions, MqDecoder& sign,
                                                      uint64_t open, uint64_t left, uint64_t above,
                                                      uint64_t aboveOf0) {
   const uint64_t leftBefore = left;
@@ -167,13 +169,23 @@ struct RunDecisions {
       for (;;) {
         open &= open - 1;
         const unsigned j = static_cast<unsigned>(std::countr_zero(open));
-        const unsigned one = decisions.decodeBranchless(cx, row);
+        // The next position's context and row whichever way the decision goes, so that the
+        // next decision waits on no load: its left flag is the decision when it is the next
+        // position along, and fixed otherwise. The rows are read before the decision's own
+        // row is stored, so that they wait on no store; one is stale only when the next
+        // context is the decision's own, which then takes the row the decision leaves.
+        const unsigned along = j == i + 1;
+        const unsigned cx0 = significanceContext(left >> j, above >> j);
+        const unsigned one = decisions.decodeBranchlessHeld(row);
+        const uint64_t row0 = decisions.row(cx0), row1 = decisions.row(cx0 | along);
+        decisions.keep(cx, row);
         left |= uint64_t{one} << (i + 1);
-        cx = significanceContext(left >> j, above >> j);
-        if (cx == 0) break;
+        const unsigned next = cx0 | (one & along);
+        const uint64_t nextRow = MqDecoder::Run::pick(next ^ cx, MqDecoder::Run::pick(one, row1, row0), row);
+        if (next == 0) break;
         i = j;
-        // Read after the decision has stored its context's row: cx may be that context.
-        row = decisions.row(cx);
+        cx = next;
+        row = nextRow;
       }
       open &= ~kEnd;
     }
@@ -181,6 +193,7 @@ struct RunDecisions {
   const uint64_t ones = (left ^ leftBefore) >> 1;
   uint64_t negative = 0;
   if (ones != 0) {
+    MqDecoder::Run signs(sign);
     uint64_t row = signs.row(0);
     for (uint64_t o = ones; o != 0; o &= o - 1)
       negative |= (o & (uint64_t{0} - o)) & (uint64_t{0} - uint64_t{signs.decodeBranchlessHeld(row)});
@@ -210,7 +223,6 @@ struct RunDecisions {
 void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDecoder& sign,
                 RefinementReader& refinement) {
   MqDecoder::Run decisions(significance);
-  MqDecoder::Run signs(sign);
   const uint32_t w = b.width;
   // Where a flag set at position 0 lands in the row above: above-left of position w + 1, or
   // nowhere when that lies past the run's 64 bits.
@@ -223,7 +235,7 @@ void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDeco
     uint64_t open = ~members & lowBits(n);
     if (open == 0) continue;
     uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 61: nothing lost
-    const RunDecisions r = decideRun(decisions, signs, open, left, b.sig->word(at - w - 1), aboveOf0);
+    const RunDecisions r = decideRun(decisions, sign, open, left, b.sig->word(at - w - 1), aboveOf0);
     // The run's new ones: their magnitude bit and their sign.
     const uint64_t ones = (r.left >> 1) & ~members;
     if (ones == 0) continue;

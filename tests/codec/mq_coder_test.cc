@@ -440,18 +440,21 @@ TEST(MqDecoderTest, FastPathsMatchTheStepByStepDecoder) {
       }
       if (rng() % 5 == 0) {
         // A chain as the tile decoder takes one: the row read for the first decision, then
-        // carried while the context stays and read again after the decision when it changes
-        // (the decision just taken may have stored the very row read).
+        // the next context chosen and its row read after the decision but before the
+        // decision's own row goes back, so that the row read is stale when the context stays,
+        // and the decision's row is carried on instead.
         const unsigned n = 1 + rng() % 40;
         unsigned c = cx;
         uint64_t row = run.row(c);
         for (unsigned k = 0; k < n; ++k) {
-          ASSERT_EQ(run.decodeBranchless(c, row), model.decode(c)) << "trial " << trial << " at " << i;
+          const unsigned next = rng() % 3 == 0 ? rng() % 4 : c;
+          const unsigned got = run.decodeBranchlessHeld(row);
+          const uint64_t nextRow = run.row(next);
+          run.keep(c, row);
+          ASSERT_EQ(got, model.decode(c)) << "trial " << trial << " at " << i;
           ++i;
-          if (rng() % 3 == 0) {
-            c = rng() % 4;
-            row = run.row(c);
-          }
+          if (next != c) row = nextRow;
+          c = next;
         }
         chained += n;
         continue;
