@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "base/shared_library.h"
 #include "formats/messages.h"
 
 namespace vexlor {
@@ -22,10 +23,32 @@ extern "C" [[noreturn]] void errorExit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegErrorRoute*>(cinfo->err)->recovery, 1);
 }
 
+bool bindLibjpeg(void* h, Libjpeg* j) {
+  return bindSymbol(h, "jpeg_std_error", &j->stdError) &&
+         bindSymbol(h, "jpeg_CreateCompress", &j->createCompress) &&
+         bindSymbol(h, "jpeg_CreateDecompress", &j->createDecompress) &&
+         bindSymbol(h, "jpeg_destroy_compress", &j->destroyCompress) &&
+         bindSymbol(h, "jpeg_destroy_decompress", &j->destroyDecompress) &&
+         bindSymbol(h, "jpeg_stdio_dest", &j->stdioDest) &&
+         bindSymbol(h, "jpeg_set_defaults", &j->setDefaults) &&
+         bindSymbol(h, "jpeg_set_quality", &j->setQuality) &&
+         bindSymbol(h, "jpeg_start_compress", &j->startCompress) &&
+         bindSymbol(h, "jpeg_write_scanlines", &j->writeScanlines) &&
+         bindSymbol(h, "jpeg_finish_compress", &j->finishCompress) &&
+         bindSymbol(h, "jpeg_mem_src", &j->memSrc) &&
+         bindSymbol(h, "jpeg_read_header", &j->readHeader) &&
+         bindSymbol(h, "jpeg_start_decompress", &j->startDecompress) &&
+         bindSymbol(h, "jpeg_read_scanlines", &j->readScanlines) &&
+         bindSymbol(h, "jpeg_read_coefficients", &j->readCoefficients) &&
+         bindSymbol(h, "jpeg_finish_decompress", &j->finishDecompress);
+}
+
 }  // namespace
 
-jpeg_error_mgr* routeJpegErrors(JpegErrorRoute* route) {
-  jpeg_error_mgr* err = jpeg_std_error(&route->pub);
+const Libjpeg* libjpeg() { return loadedLibrary<Libjpeg, bindLibjpeg>(VEXLOR_LIBJPEG_NAME); }
+
+jpeg_error_mgr* routeJpegErrors(const Libjpeg& lib, JpegErrorRoute* route) {
+  jpeg_error_mgr* err = lib.stdError(&route->pub);
   err->output_message = outputMessage;
   err->error_exit = errorExit;
   return err;

@@ -5,6 +5,7 @@
 
 #include "formats/jpeg_decoder.h"
 #include "formats/jpeg_error_route.h"
+#include "formats/messages.h"
 
 // After jpeglib.h: the message codes.
 #include <jerror.h>
@@ -63,34 +64,34 @@ void cmykRowToBgr(const JSAMPLE* cmyk, uint8_t* dst, uint32_t width) {
 // clean-up; the caller owns `coefficients` and `cmyk`. Fills `coefficients` (one or three
 // components) or `cmyk` (four components). False after a fatal error or a refusal (the object
 // destroyed by then, the reason in the route).
-bool readWithLibrary(jpeg_decompress_struct* cinfo, DecodeRoute* route, const uint8_t* data, size_t size,
-                     const ImageLimits* limits, JpegCoefficients* coefficients, DecodedJpeg* cmyk) {
-  cinfo->err = routeJpegErrors(&route->route);
+bool readWithLibrary(const Libjpeg* lib, jpeg_decompress_struct* cinfo, DecodeRoute* route, const uint8_t* data,
+                     size_t size, const ImageLimits* limits, JpegCoefficients* coefficients, DecodedJpeg* cmyk) {
+  cinfo->err = routeJpegErrors(*lib, &route->route);
   cinfo->err->emit_message = emitMessage;
   if (setjmp(route->route.recovery) != 0) {
-    jpeg_destroy_decompress(cinfo);
+    lib->destroyDecompress(cinfo);
     return false;
   }
-  jpeg_create_decompress(cinfo);
+  lib->createDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
   route->progress.progress_monitor = countScans;
   cinfo->progress = &route->progress;
   cinfo->mem->max_memory_to_use = static_cast<long>(limits->maxMemory);
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) {
+  lib->memSrc(cinfo, data, static_cast<unsigned long>(size));
+  if (lib->readHeader(cinfo, TRUE) != JPEG_HEADER_OK) {
     route->own = Corrupt("JPEG file holds tables but no image");
-    jpeg_destroy_decompress(cinfo);
+    lib->destroyDecompress(cinfo);
     return false;
   }
   const uint32_t width = cinfo->image_width, height = cinfo->image_height;
   if (!limits->fits(width, height, 3)) {
     route->own = Unsupported("JPEG image exceeds the size limits");
-    jpeg_destroy_decompress(cinfo);
+    lib->destroyDecompress(cinfo);
     return false;
   }
   const int components = cinfo->num_components;
   if (components == 4) {
     cinfo->out_color_space = JCS_CMYK;  // YCCK files are turned into CMYK by the library
-    jpeg_start_decompress(cinfo);
+    lib->startDecompress(cinfo);
     JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, width * 4, 1);
     cmyk->width = width;
     cmyk->height = height;
@@ -98,11 +99,11 @@ bool readWithLibrary(jpeg_decompress_struct* cinfo, DecodeRoute* route, const ui
     cmyk->pixels.assign(size_t{cmyk->stride} * height, 0);
     while (cinfo->output_scanline < height) {
       const uint32_t y = cinfo->output_scanline;
-      jpeg_read_scanlines(cinfo, row, 1);
+      lib->readScanlines(cinfo, row, 1);
       cmykRowToBgr(row[0], cmyk->pixels.data() + size_t{height - 1 - y} * cmyk->stride, width);
     }
   } else if (components == 1 || components == 3) {
-    jvirt_barray_ptr* arrays = jpeg_read_coefficients(cinfo);
+    jvirt_barray_ptr* arrays = lib->readCoefficients(cinfo);
     coefficients->width = width;
     coefficients->height = height;
     coefficients->components = components;
@@ -111,7 +112,7 @@ bool readWithLibrary(jpeg_decompress_struct* cinfo, DecodeRoute* route, const ui
       JpegCoefficients::Component& c = coefficients->comps[static_cast<size_t>(ci)];
       if (info.quant_table == nullptr) {
         route->own = Corrupt("JPEG component appears in no scan");
-        jpeg_destroy_decompress(cinfo);
+        lib->destroyDecompress(cinfo);
         return false;
       }
       c.h = info.h_samp_factor;
@@ -128,11 +129,11 @@ bool readWithLibrary(jpeg_decompress_struct* cinfo, DecodeRoute* route, const ui
     }
   } else {
     route->own = Unsupported("JPEG files with other than 1, 3 or 4 components are not supported");
-    jpeg_destroy_decompress(cinfo);
+    lib->destroyDecompress(cinfo);
     return false;
   }
-  jpeg_finish_decompress(cinfo);
-  jpeg_destroy_decompress(cinfo);
+  lib->finishDecompress(cinfo);
+  lib->destroyDecompress(cinfo);
   return true;
 }
 
@@ -158,6 +159,8 @@ Status decodeJpegThroughLibrary(std::span<const uint8_t> file, DecodedJpeg& out,
                                 Reporter* reporter) {
   static_assert(sizeof(JCOEF) == sizeof(int16_t));
   out = DecodedJpeg{};
+  const Libjpeg* const lib = libjpeg();
+  if (lib == nullptr) return Unsupported(formatmsg::kNoLibjpeg);
   jpeg_decompress_struct cinfo;
   DecodeRoute route;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -165,7 +168,7 @@ Status decodeJpegThroughLibrary(std::span<const uint8_t> file, DecodedJpeg& out,
   std::memset(&route.progress, 0, sizeof route.progress);
   route.route.reporter = reporter;
   JpegCoefficients coefficients;
-  if (!readWithLibrary(&cinfo, &route, file.data(), file.size(), &limits, &coefficients, &out)) {
+  if (!readWithLibrary(lib, &cinfo, &route, file.data(), file.size(), &limits, &coefficients, &out)) {
     out = DecodedJpeg{};
     return route.own.ok() ? libraryFailure(route.route.pub.msg_code) : route.own;
   }

@@ -17,31 +17,32 @@ namespace {
 // Every library call of one file, and the recovery point for them. Nothing with a destructor
 // lives in this frame or in those the jump leaves, so the jump skips no clean-up; the caller
 // owns the output file. Returns false after a fatal error (object destroyed by then).
-bool compressRows(jpeg_compress_struct* cinfo, JpegErrorRoute* route, std::FILE* out, const PackedDib* dib, int quality) {
-  cinfo->err = routeJpegErrors(route);
+bool compressRows(const Libjpeg* lib, jpeg_compress_struct* cinfo, JpegErrorRoute* route, std::FILE* out,
+                  const PackedDib* dib, int quality) {
+  cinfo->err = routeJpegErrors(*lib, route);
   if (setjmp(route->recovery) != 0) {
-    jpeg_destroy_compress(cinfo);
+    lib->destroyCompress(cinfo);
     return false;
   }
-  jpeg_create_compress(cinfo);
-  jpeg_stdio_dest(cinfo, out);
+  lib->createCompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+  lib->stdioDest(cinfo, out);
   cinfo->image_width = static_cast<JDIMENSION>(dib->width());
   cinfo->image_height = static_cast<JDIMENSION>(dib->height());
   cinfo->input_components = 3;
   cinfo->in_color_space = JCS_RGB;
-  jpeg_set_defaults(cinfo);
-  jpeg_set_quality(cinfo, quality, TRUE);
-  jpeg_start_compress(cinfo, TRUE);
+  lib->setDefaults(cinfo);
+  lib->setQuality(cinfo, quality, TRUE);
+  lib->startCompress(cinfo, TRUE);
   const JDIMENSION rowLength = cinfo->image_width * 3;
   JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, rowLength,
                                                 cinfo->image_height);
   if (!dibToRgbRows(*dib, rowLength, rows)) {
-    jpeg_destroy_compress(cinfo);
+    lib->destroyCompress(cinfo);
     return false;
   }
-  jpeg_write_scanlines(cinfo, rows, cinfo->image_height);
-  jpeg_finish_compress(cinfo);
-  jpeg_destroy_compress(cinfo);
+  lib->writeScanlines(cinfo, rows, cinfo->image_height);
+  lib->finishCompress(cinfo);
+  lib->destroyCompress(cinfo);
   return true;
 }
 
@@ -71,6 +72,11 @@ bool dibToRgbRows(const PackedDib& dib, size_t rowLength, uint8_t* const* rows) 
 
 bool JpegFileWriter::writeFromDib(const PackedDib& dib, int quality, const char* path, Reporter& reporter) const {
   if (quality < 0 || quality > 100 || dib.block.empty() || path == nullptr || path[0] == '\0') return false;
+  const Libjpeg* const lib = libjpeg();
+  if (lib == nullptr) {
+    reporter.messageBox(formatmsg::kNoLibjpeg, formatmsg::kJpegErrorTitle);
+    return false;
+  }
   AtomicFile out;
   if (const Status s = out.open(path); !s.ok()) {
     reportOutputFailure(reporter, path, s);
@@ -81,7 +87,7 @@ bool JpegFileWriter::writeFromDib(const PackedDib& dib, int quality, const char*
   std::memset(&cinfo, 0, sizeof cinfo);
   std::memset(&route, 0, sizeof route);
   route.reporter = &reporter;
-  if (!compressRows(&cinfo, &route, out.stream(), &dib, quality)) return false;  // out discards the file
+  if (!compressRows(lib, &cinfo, &route, out.stream(), &dib, quality)) return false;  // out discards the file
   if (const Status s = out.commit(); !s.ok()) {
     reportOutputFailure(reporter, path, s);
     return false;
