@@ -118,10 +118,10 @@ struct RunDecisions {
 // flags above, fixed for the run, and its left flag, which is the decision just taken when the
 // position is the next one. Both rows that context may take are read before the decision, so
 // that the next decision waits on no load. The chain stops at the run's end and before a
-// position in context 0,
-// where the zeros up to the next 1 are taken at once (decodeZerosToOne). In a subband narrower
-// than a run (w + 1 < 64), a new one sets a flag in the row above later positions of the run;
-// there each decision is taken on its own, with a branch on the outcome.
+// position in context 0, where the zeros up to the next 1 are taken at once
+// (decodeZerosToOne). In a subband narrower than a run (w + 1 < 64), a new one sets a flag in
+// the row above later positions of the run; there each decision is taken on its own, with a
+// branch on the outcome.
 //
 // The signs come once the run's decisions are known, branch-free too, as they are near even.
 // Inlined into decodePass, whose significance decoder's registers it takes, so that they stay
@@ -215,10 +215,10 @@ struct RunDecisions {
 // Both are read once per run from the stored bits, which change only at the run's end; a flag
 // set in this run is added to the row as well when it lies above a later position of the run.
 //
-// A function of its own, with the coders' registers in locals for the pass, so that the loops
-// keep them and the flags in machine registers; built twice, for any x86-64 and for x86-64-v3
-// (shifts by any register, lzcnt, popcnt), the one the processor runs chosen when the program
-// loads.
+// A function of its own, with the significance decoder's registers in locals for the pass, so
+// that the loops keep them and the flags in machine registers; built twice, for any x86-64 and
+// for x86-64-v3 (shifts by any register, lzcnt, popcnt), the one the processor runs chosen when
+// the program loads.
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
 void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDecoder& sign,
                 RefinementReader& refinement) {
