@@ -123,6 +123,9 @@ class MqDecoder {
   }
   std::array<MqFolded, kStates + kMaxContexts> rows_ = initialRows();
   unsigned contextCount_;
+
+  // Context cx's row.
+  MqFolded& context(unsigned cx) { return rows_[size_t{kStates} + cx]; }
 };
 
 // The decoder's registers held in locals for a run of decisions (one pass), so that the
@@ -139,7 +142,7 @@ class MqDecoder::Run {
   Run& operator=(const Run&) = delete;
 
   inline unsigned decode(unsigned cx) {
-    MqFolded& ctx = d_.rows_[size_t{kStates} + cx];
+    MqFolded& ctx = d_.context(cx);
     const MqFolded e = ctx;
     const uint32_t qe = e.qe;
     a_ -= qe;
@@ -183,7 +186,7 @@ class MqDecoder::Run {
   }
 
   // The row of context cx as it stands, as the 64 bits decodeBranchless takes.
-  inline uint64_t row(unsigned cx) const { return rowBits(d_.rows_[size_t{kStates} + cx]); }
+  inline uint64_t row(unsigned cx) const { return rowBits(d_.context(cx)); }
 
   // One decision in context cx without a branch on its outcome, for decisions the processor
   // cannot foresee: in the significance contexts with a significant neighbour about one in
@@ -192,11 +195,10 @@ class MqDecoder::Run {
   // decisions behind it. row is the context's row (row(cx)), read by the caller; it becomes
   // the row after the decision, which goes back to the context too.
   //
-  // The arithmetic of decodeBits: in the LPS sub-interval (C ≥ A − Qe) C drops by A − Qe and
-  // A becomes Qe; the outcome is the LPS exactly when the sub-interval taken and the
-  // conditional exchange (A − Qe < Qe) disagree; the renormalisation shift is clz(A) − 16,
-  // which is 0 exactly when the decision was an MPS that left A ≥ 0x8000, the one case where
-  // the row stays. Each choice is a conditional move, which the compiler cannot turn back into
+  // The arithmetic: in the LPS sub-interval (C ≥ A − Qe) C drops by A − Qe and A becomes Qe;
+  // the outcome is the LPS exactly when the sub-interval taken and the conditional exchange
+  // (A − Qe < Qe) disagree; the renormalisation shift is clz(A) − 16, which is 0 exactly when
+  // the decision was an MPS that left A ≥ 0x8000, the one case where the row stays. Each choice is a conditional move, which the compiler cannot turn back into
   // a branch. Both rows the context may move to are read as soon as row is known, before the
   // decision chooses between them, so that a chain of decisions holds no load: the row after
   // one is ready a conditional move after its outcome.
@@ -219,7 +221,7 @@ class MqDecoder::Run {
     shift(doublings);
     return d;
   }
-  inline void keep(unsigned cx, uint64_t row) { std::memcpy(&d_.rows_[size_t{kStates} + cx], &row, sizeof row); }
+  inline void keep(unsigned cx, uint64_t row) { std::memcpy(&d_.context(cx), &row, sizeof row); }
 
   // Up to `run` decisions in context cx, taken at once while each is a 0 that leaves A ≥ 0x8000
   // (the context's MPS is 0): such decisions change nothing but A, which drops by Qe each, so
@@ -227,7 +229,7 @@ class MqDecoder::Run {
   // which the last one implies. Returns how many were taken (0 ≤ n ≤ run ≤ 64); the decision
   // after them, if any, is one that renormalises or an LPS.
   inline uint32_t decodeZeros(unsigned cx, uint32_t run) {
-    const MqFolded& e = d_.rows_[size_t{kStates} + cx];
+    const MqFolded& e = d_.context(cx);
     const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
     if (e.mps != 0 || a_ <= chigh) return 0;
     const uint32_t room = std::min(a_ - 0x8000, a_ - 1 - chigh);  // i·Qe ≤ room
@@ -252,33 +254,23 @@ class MqDecoder::Run {
     return zeros;
   }
 
-  // n ≤ 64 decisions in context cx, the first in the highest of the result's n low bits: for
-  // a run of near-even decisions in one context (signs), where decode()'s branches are
-  // mispredicted about as often as not, the decisions without a branch on the outcome and the
-  // context's state in a register for the run. Every path is the same arithmetic: in the LPS
-  // sub-interval (C ≥ A − Qe) C drops by A − Qe and A becomes Qe; the outcome is the LPS
-  // exactly when the sub-interval taken and the conditional exchange (A − Qe < Qe) disagree;
-  // the renormalisation shift is clz(A) − 16, which is 0 exactly when the decision was an MPS
-  // that left A ≥ 0x8000, the one case where the state stays. Masks rather than conditionals,
-  // so that the compiler emits no branch on the outcome, and both next states read with Qe, so
-  // that the next state costs no second load after the outcome.
+  // n ≤ 64 decisions of decodeBranchless in context cx, the first in the highest of the
+  // result's n low bits, the context's row held in a register for the batch: for a run of
+  // near-even decisions in one context (signs), where decode()'s branches are mispredicted
+  // about as often as not.
   inline uint64_t decodeBits(unsigned cx, unsigned n) {
-    uint32_t state = d_.rows_[size_t{kStates} + cx].self;
+    uint64_t r = row(cx);
     uint64_t bits = 0;
-    for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | stepEven(d_.rows_[state], state);
-    d_.rows_[size_t{kStates} + cx] = d_.rows_[state];
+    for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | decodeBranchlessHeld(r);
+    keep(cx, r);
     return bits;
   }
 
-  // One decision of decodeBits in context cx, its state read from and written back to the
-  // context: for a coder whose decisions come one at a time among another coder's (the signs
-  // among the significance decisions), so that the two chains of decisions overlap.
+  // One decision of decodeBranchless in context cx, its row read from and written back to the
+  // context: for a coder whose decisions come one at a time among another coder's.
   inline unsigned decodeEven(unsigned cx) {
-    MqFolded& ctx = d_.rows_[size_t{kStates} + cx];
-    uint32_t state = ctx.self;
-    const unsigned d = stepEven(ctx, state);
-    ctx = d_.rows_[state];
-    return d;
+    uint64_t r = row(cx);
+    return decodeBranchless(cx, r);
   }
 
  private:
@@ -320,27 +312,6 @@ class MqDecoder::Run {
     lps = static_cast<unsigned>(upper) ^ static_cast<unsigned>(a < qe);
     // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
     return static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
-  }
-
-  // The arithmetic of decodeBits for one decision from e, the row of state; state becomes the
-  // state after it.
-  inline unsigned stepEven(const MqFolded& e, uint32_t& state) {
-    const uint32_t qe = e.qe, nextMps = e.nextMps, nextLps = e.nextLps, mps = e.mps;
-    const uint32_t a = a_ - qe;
-    const uint32_t upper = (c_ >> 48) >= a;
-    const uint32_t lps = upper ^ static_cast<uint32_t>(a < qe);
-    c_ -= (uint64_t{a} << 48) & (uint64_t{0} - upper);
-    a_ = a ^ ((a ^ qe) & (0u - upper));
-    // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
-    const uint32_t doublings = static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
-    const uint32_t next = nextMps ^ ((nextMps ^ nextLps) & (0u - lps));
-    uint32_t stays = 0u - static_cast<uint32_t>(doublings == 0);
-    // Hidden from the optimiser, so that it cannot split the decision on doublings = 0 (where
-    // the state stays and the shift is none) into a branch taken about half the time.
-    asm("" : "+r"(stays));
-    state = next ^ ((next ^ state) & stays);
-    shift(doublings);
-    return mps ^ lps;
   }
 
   // n doublings of A and C (0 ≤ n ≤ 15); the look-ahead is refilled when it runs out, which
