@@ -30,6 +30,27 @@ struct DecodeWorker {
   std::unique_ptr<int16_t[]> planes;
 };
 
+// Rows the engine lends a tile row at a time: a slot of the tallest tile row's rows for each
+// tile row in flight, tile row r in slot r % slots(). Two slots let the caller's thread work on
+// one tile row while the workers code the other; one worker, or one tile row, needs one. Not
+// cleared: each slot's rows are written whole before they are read.
+class RowRing {
+ public:
+  RowRing(bool used, unsigned workers, uint32_t tileRows, size_t slotBytes)
+      : slots_(!used ? 0 : (workers == 1 || tileRows == 1) ? 1 : 2),
+        slotBytes_(slotBytes),
+        rows_(std::make_unique_for_overwrite<uint8_t[]>(slots_ * slotBytes)) {
+    populateForWriting(rows_.get(), slots_ * slotBytes);
+  }
+  uint32_t slots() const { return slots_; }
+  uint8_t* slot(size_t r) const { return rows_.get() + (r % slots_) * slotBytes_; }
+
+ private:
+  uint32_t slots_;
+  size_t slotBytes_;
+  std::unique_ptr<uint8_t[]> rows_;
+};
+
 // One tile's bands, coded: their records (marker and payload) one after another.
 struct CodedTile {
   std::vector<uint8_t> bytes;
@@ -153,16 +174,12 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, const FillRows&
   const unsigned workerCount = static_cast<unsigned>(std::min<uint64_t>(resolveThreadCount(threads), tileCount));
   std::vector<EncodeWorker> workers(workerCount);
 
-  // Lent rows: a slot of the tallest tile row's rows for each tile row in flight. Tile row r
-  // goes into slot r % slots, refilled only once every tile of the row before it there has
-  // finished. One worker codes each tile row before the next comes in, so one slot serves it.
-  const size_t slotBytes = size_t{p.tileHeight + p.heightRemainder} * rowBytes_;
-  const uint32_t slots = !lent ? 0 : (workerCount == 1 || p.tileRows == 1) ? 1 : 2;
-  // Not cleared: the fill writes every byte of a row before a tile reads it.
-  const auto ring = std::make_unique_for_overwrite<uint8_t[]>(lent ? slots * slotBytes : 0);
-  auto slot = [&](uint32_t r) { return ring.get() + (r % slots) * slotBytes; };
+  // Lent rows: a slot is refilled only once every tile of the row before it there has finished
+  // (the fill writes every byte of a row before a tile reads it).
+  const RowRing ring(lent != nullptr, workerCount, p.tileRows, size_t{p.tileHeight + p.heightRemainder} * rowBytes_);
+  const uint32_t slots = ring.slots();
   auto tileRowStart = [&](uint32_t r) -> const uint8_t* {
-    return lent ? slot(r) : source.data() + size_t{r} * p.tileHeight * rowBytes_;
+    return lent ? ring.slot(r) : source.data() + size_t{r} * p.tileHeight * rowBytes_;
   };
 
   auto codeTile = [&](unsigned worker, size_t i, CodedTile& out) {
@@ -234,7 +251,7 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, const FillRows&
         // the caller's thread codes tiles of the rows that are in.
         if (lent && r >= slots && !pool.workUntilFinished(size_t{r - slots + 1} * columns).ok()) break;
         const Status s = lent ? lent(r * p.tileHeight, tileHeight(r),
-                                     std::span<uint8_t>(slot(r), size_t{tileHeight(r)} * rowBytes_), rowBytes_)
+                                     std::span<uint8_t>(ring.slot(r), size_t{tileHeight(r)} * rowBytes_), rowBytes_)
                               : fill(r * p.tileHeight, tileHeight(r));
         if (!s.ok()) {
           pool.cancel(s);
@@ -373,17 +390,11 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   const unsigned workerCount =
       overlaps ? 1u : static_cast<unsigned>(std::min<size_t>(resolveThreadCount(threads), tileCount));
 
-  // Lent rows: a slot of the tallest tile row's rows (the last takes the remainder) for each
-  // tile row in flight. Tile row r goes into slot r % slots, and is handed out only once every
-  // tile row before it that used the slot has been handed on. Not cleared: without gaps the
-  // tiles write every byte of their rows.
-  const size_t slotBytes = std::max(h0, rowHeight(h.tileRows - 1)) * rowBytes;
-  const uint32_t slots = !lending ? 0 : (workerCount == 1 || h.tileRows == 1) ? 1 : 2;
-  const auto ring = std::make_unique_for_overwrite<uint8_t[]>(lending ? slots * slotBytes : 0);
-  populateForWriting(ring.get(), lending ? slots * slotBytes : 0);
-  auto tileRowStart = [&](size_t r) {
-    return lending ? ring.get() + (r % slots) * slotBytes : output.data() + r * h0 * rowBytes;
-  };
+  // Lent rows: a tile row is handed out only once every tile row before it that used its slot
+  // has been handed on (without gaps the tiles write every byte of their rows).
+  const RowRing ring(lending, workerCount, h.tileRows, std::max(h0, rowHeight(h.tileRows - 1)) * rowBytes);
+  const uint32_t slots = ring.slots();
+  auto tileRowStart = [&](size_t r) { return lending ? ring.slot(r) : output.data() + r * h0 * rowBytes; };
 
   std::vector<DecodeWorker> workers(workerCount);
   auto decodeTile = [&](unsigned worker, size_t t) {
@@ -417,8 +428,7 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   InOrder handing(handOn ? h.tileRows : 0, [&](size_t r) {
     const uint32_t first = static_cast<uint32_t>(r * h0), count = static_cast<uint32_t>(rowHeight(static_cast<uint32_t>(r)));
     if (!lent) return rowsDone(first, count);
-    const uint8_t* rows = lending ? tileRowStart(r) : output.data() + first * rowBytes;
-    return lent(first, count, {rows, count * rowBytes}, rowBytes);
+    return lent(first, count, {tileRowStart(r), count * rowBytes}, rowBytes);
   });
   const WorkerPool::Item item = [&](unsigned worker, size_t t) {
     VEXLOR_RETURN_IF_ERROR(decodeTile(worker, t));
