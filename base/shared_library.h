@@ -1,6 +1,7 @@
-// The optional libraries that most runs never need (libtiff, libpng) are loaded by name the
-// first time they are needed instead of linked: a linked library, and every library it needs
-// in turn, is loaded and relocated at the start of each program whether it is used or not.
+// The optional libraries that most runs never need (libtiff, libpng, libjpeg) are loaded by
+// name the first time they are needed instead of linked: a linked library, and every library
+// it needs in turn, is loaded and relocated at the start of each program whether it is used
+// or not.
 #pragma once
 
 #include <dlfcn.h>

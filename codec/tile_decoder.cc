@@ -133,62 +133,60 @@ struct RunDecisions {
   // Bit 63 lies above no position (n ≤ 61); clear, it makes the context of position 63 zero
   // (left's bit 63 is never set), so the chain stops there on the context alone.
   above &= ~(uint64_t{1} << 63);
-  {
-    while (open != 0) {
-      unsigned i = static_cast<unsigned>(std::countr_zero(open));
-      unsigned cx = significanceContext(left >> i, above >> i);
-      if (cx == 0 || aboveOf0 != 0) {
-        bool one;
-        if (cx == 0) {
-          // Open positions from i on with nothing set above them keep context 0 while their
-          // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
-          // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
-          const uint64_t busy = above | (above >> 1) | (above >> 2);
-          const uint64_t quiet = (open & ~busy) >> i;
-          const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
-          const uint32_t zeros = decisions.decodeZerosToOne(0, run);
-          one = zeros < run;
-          i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
-          open &= ~lowBits(i + 1);
-        } else {
-          open &= open - 1;
-          one = decisions.decode(cx) != 0;
-        }
-        if (one) {
-          left |= uint64_t{2} << i;
-          above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
-        }
-        continue;
-      }
-      // The chain. Bit 63 of open, never a position (n ≤ 61), stands for the run's end, so that
-      // the next position is always found with countr_zero; its context is 0, which ends the
-      // chain as any position in context 0 does.
-      constexpr uint64_t kEnd = uint64_t{1} << 63;
-      uint64_t row = decisions.row(cx);
-      open |= kEnd;
-      for (;;) {
+  while (open != 0) {
+    unsigned i = static_cast<unsigned>(std::countr_zero(open));
+    unsigned cx = significanceContext(left >> i, above >> i);
+    if (cx == 0 || aboveOf0 != 0) {
+      bool one;
+      if (cx == 0) {
+        // Open positions from i on with nothing set above them keep context 0 while their
+        // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
+        // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
+        const uint64_t busy = above | (above >> 1) | (above >> 2);
+        const uint64_t quiet = (open & ~busy) >> i;
+        const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
+        const uint32_t zeros = decisions.decodeZerosToOne(0, run);
+        one = zeros < run;
+        i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
+        open &= ~lowBits(i + 1);
+      } else {
         open &= open - 1;
-        const unsigned j = static_cast<unsigned>(std::countr_zero(open));
-        // The next position's context and row whichever way the decision goes, so that the
-        // next decision waits on no load: its left flag is the decision when it is the next
-        // position along, and fixed otherwise. The rows are read before the decision's own
-        // row is stored, so that they wait on no store; one is stale only when the next
-        // context is the decision's own, which then takes the row the decision leaves.
-        const unsigned along = j == i + 1;
-        const unsigned cx0 = significanceContext(left >> j, above >> j);
-        const unsigned one = decisions.decodeBranchlessHeld(row);
-        const uint64_t row0 = decisions.row(cx0), row1 = decisions.row(cx0 | along);
-        decisions.keep(cx, row);
-        left |= uint64_t{one} << (i + 1);
-        const unsigned next = cx0 | (one & along);
-        const uint64_t nextRow = MqDecoder::Run::pick(next ^ cx, MqDecoder::Run::pick(one, row1, row0), row);
-        if (next == 0) break;
-        i = j;
-        cx = next;
-        row = nextRow;
+        one = decisions.decode(cx) != 0;
       }
-      open &= ~kEnd;
+      if (one) {
+        left |= uint64_t{2} << i;
+        above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
+      }
+      continue;
     }
+    // The chain. Bit 63 of open, never a position (n ≤ 61), stands for the run's end, so that
+    // the next position is always found with countr_zero; its context is 0, which ends the
+    // chain as any position in context 0 does.
+    constexpr uint64_t kEnd = uint64_t{1} << 63;
+    uint64_t row = decisions.row(cx);
+    open |= kEnd;
+    for (;;) {
+      open &= open - 1;
+      const unsigned j = static_cast<unsigned>(std::countr_zero(open));
+      // The next position's context and row whichever way the decision goes, so that the
+      // next decision waits on no load: its left flag is the decision when it is the next
+      // position along, and fixed otherwise. The rows are read before the decision's own
+      // row is stored, so that they wait on no store; one is stale only when the next
+      // context is the decision's own, which then takes the row the decision leaves.
+      const unsigned along = j == i + 1;
+      const unsigned cx0 = significanceContext(left >> j, above >> j);
+      const unsigned one = decisions.decodeBranchlessHeld(row);
+      const uint64_t row0 = decisions.row(cx0), row1 = decisions.row(cx0 | along);
+      decisions.keep(cx, row);
+      left |= uint64_t{one} << (i + 1);
+      const unsigned next = cx0 | (one & along);
+      const uint64_t nextRow = MqDecoder::Run::pick(next ^ cx, MqDecoder::Run::pick(one, row1, row0), row);
+      if (next == 0) break;
+      i = j;
+      cx = next;
+      row = nextRow;
+    }
+    open &= ~kEnd;
   }
   const uint64_t ones = (left ^ leftBefore) >> 1;
   uint64_t negative = 0;
