@@ -37,18 +37,21 @@ class MqDecoder {
     fill();
     c_ <<= 7;
     ct_ -= 7;
-    a_ = 0x8000;
+    a_ = uint64_t{0x8000} << 48;
   }
 
   // One decision; a pass decodes many through a Run instead.
-  inline unsigned decode(unsigned cx);
+  inline unsigned decode(size_t cx);
   // One decision as Run::decodeEven takes it, the registers read from and written back to the
   // decoder.
-  inline unsigned decodeEven(unsigned cx);
+  inline unsigned decodeEven(size_t cx);
 
  private:
   uint32_t byteAt(size_t i) const { return i < len_ ? seg_[i] : 0xFFu; }
 
+  // A is held in bits 48..63 of a 64-bit register, its other bits clear, so that it compares with
+  // C as it stands and one count of leading zeros gives the doublings that renormalise it.
+  //
   // The code register C is 64 bits wide: bits 48..63 are the 16 bits compared with A, and
   // below them lie the ct_ look-ahead bits [48 − ct_, 48) of code bytes already read
   // (complemented), every bit under them clear. Adding a byte below the look-ahead carries
@@ -100,7 +103,32 @@ class MqDecoder {
     ct_ = 8;
   }
 
-  uint32_t a_ = 0x8000;
+  // The state table and the contexts live in the decoder itself, in one array (the table's 94
+  // rows, then the contexts), first of its fields, so that a decision loop reaches both, and the
+  // decoder's other fields, through one base register: the array's address is the decoder's.
+  //
+  // Each context holds its state's row of the table rather than the state's number, so that a
+  // decision reaches its Qe with one load instead of two in a row: that chain is what a
+  // mispredicted decision waits on before the next one can start. A row is 64 bits laid out for
+  // the decision's arithmetic: Qe in bits 48..63, as A is held; the byte offsets in the array of
+  // the rows after an MPS (bits 0..15) and after an LPS (bits 16..31), so that each is reached
+  // with a load at the row's low bits; the MPS in bit 32.
+  static constexpr unsigned kStates = 94;
+  static constexpr unsigned kLpsShift = 16;
+  static constexpr unsigned kMpsShift = 32;
+  static constexpr unsigned kQeShift = 48;
+  static constexpr uint64_t kQeBits = ~uint64_t{0} << kQeShift;
+  static std::array<uint64_t, kStates + kMaxContexts> initialRows() {
+    std::array<uint64_t, kStates + kMaxContexts> rows{};
+    for (unsigned v = 0; v < kStates; ++v) {
+      const MqFolded& f = kMqFolded[v];
+      rows[v] = (uint64_t{f.qe} << kQeShift) | (uint64_t{f.mps} << kMpsShift) |
+                (uint64_t{f.nextLps} * 8 << kLpsShift) | uint64_t{f.nextMps} * 8;
+    }
+    return rows;
+  }
+  std::array<uint64_t, kStates + kMaxContexts> rows_ = initialRows();
+  uint64_t a_ = uint64_t{0x8000} << 48;
   uint64_t c_ = 0;
   uint32_t ct_ = 0;
   uint32_t b_ = 0;
@@ -108,24 +136,16 @@ class MqDecoder {
   const uint8_t* seg_ = nullptr;
   size_t len_ = 0;
   size_t pos_ = 0;
-  // The state table and the contexts live in the decoder itself, in one array (the table's 94
-  // rows, then the contexts), so that a decision loop reaches both, and the decoder's other
-  // fields, through one base register.
-  //
-  // Each context holds its state's row of the table rather than the state's number, so that a
-  // decision reaches its Qe with one load instead of two in a row: that chain is what a
-  // mispredicted decision waits on before the next one can start.
-  static constexpr unsigned kStates = 94;
-  static std::array<MqFolded, kStates + kMaxContexts> initialRows() {
-    std::array<MqFolded, kStates + kMaxContexts> rows{};
-    std::copy(kMqFolded.begin(), kMqFolded.end(), rows.begin());
-    return rows;
-  }
-  std::array<MqFolded, kStates + kMaxContexts> rows_ = initialRows();
   unsigned contextCount_;
 
   // Context cx's row.
-  MqFolded& context(unsigned cx) { return rows_[size_t{kStates} + cx]; }
+  uint64_t& context(size_t cx) { return rows_[kStates + cx]; }
+  // The row at byte offset `offset` of the array (from a row's bits 0..15 or 16..31).
+  uint64_t rowAt(uint32_t offset) const {
+    uint64_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(rows_.data()) + offset, sizeof v);
+    return v;
+  }
 };
 
 // The decoder's registers held in locals for a run of decisions (one pass), so that the
@@ -141,36 +161,36 @@ class MqDecoder::Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  inline unsigned decode(unsigned cx) {
-    MqFolded& ctx = d_.context(cx);
-    const MqFolded e = ctx;
-    const uint32_t qe = e.qe;
+  inline unsigned decode(size_t cx) {
+    uint64_t& ctx = d_.context(cx);
+    const uint64_t e = ctx;
+    const uint64_t qe = e & kQeBits;
+    const unsigned mps = static_cast<unsigned>(e >> kMpsShift) & 1u;
     a_ -= qe;
-    unsigned d;
-    if ((c_ >> 48) < a_) {
-      if (a_ & 0x8000) return e.mps;
+    if (c_ < a_) {
+      if (a_ >> 63) return mps;
       if (a_ >= qe) {
         // MPS exchange returning the MPS: A >= Qe means A >= 0x4000, so one doubling
         // restores A >= 0x8000.
-        ctx = d_.rows_[e.nextMps];
+        ctx = d_.rowAt(static_cast<uint16_t>(e));
         shift(1);
-        return e.mps;
+        return mps;
       }
-      d = e.mps ^ 1u;
-      ctx = d_.rows_[e.nextLps];
-      shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
-      return d;
+      ctx = d_.rowAt(static_cast<uint32_t>(e) >> kLpsShift);
+      shift(doublings());
+      return mps ^ 1u;
     }
-    c_ -= uint64_t{a_} << 48;
+    c_ -= a_;
+    unsigned d;
     if (a_ < qe) {
-      d = e.mps;
-      ctx = d_.rows_[e.nextMps];
+      d = mps;
+      ctx = d_.rowAt(static_cast<uint16_t>(e));
     } else {
-      d = e.mps ^ 1u;
-      ctx = d_.rows_[e.nextLps];
+      d = mps ^ 1u;
+      ctx = d_.rowAt(static_cast<uint32_t>(e) >> kLpsShift);
     }
     a_ = qe;
-    shift(static_cast<uint32_t>(std::countl_zero(a_)) - 16);
+    shift(doublings());
     return d;
   }
 
@@ -185,8 +205,20 @@ class MqDecoder::Run {
 #endif
   }
 
+  // x ≠ y ? u : v, the same way.
+  static uint64_t pickIfDifferent(const void* x, const void* y, uint64_t u, uint64_t v) {
+#if defined(__x86_64__)
+    asm("cmp %1, %2\n\tcmovne %3, %0" : "+r"(v) : "r"(x), "r"(y), "rm"(u) : "cc");
+    return v;
+#else
+    return x != y ? u : v;
+#endif
+  }
+
   // The row of context cx as it stands, as the 64 bits decodeBranchless takes.
-  inline uint64_t row(unsigned cx) const { return rowBits(d_.context(cx)); }
+  inline uint64_t row(size_t cx) const { return d_.context(cx); }
+  // Where context cx's row is kept, for a caller that stores it back through the address.
+  inline uint64_t* slot(size_t cx) const { return &d_.context(cx); }
 
   // One decision in context cx without a branch on its outcome, for decisions the processor
   // cannot foresee: in the significance contexts with a significant neighbour about one in
@@ -197,12 +229,13 @@ class MqDecoder::Run {
   //
   // The arithmetic: in the LPS sub-interval (C ≥ A − Qe) C drops by A − Qe and A becomes Qe;
   // the outcome is the LPS exactly when the sub-interval taken and the conditional exchange
-  // (A − Qe < Qe) disagree; the renormalisation shift is clz(A) − 16, which is 0 exactly when
-  // the decision was an MPS that left A ≥ 0x8000, the one case where the row stays. Each choice is a conditional move, which the compiler cannot turn back into
-  // a branch. Both rows the context may move to are read as soon as row is known, before the
+  // (A − Qe < Qe) disagree; the renormalisation shift is the count of A's leading zeros, which
+  // is 0 exactly when the decision was an MPS that left A ≥ 0x8000, the one case where the row
+  // stays. Each choice is a conditional move, which the compiler cannot turn back into a
+  // branch. Both rows the context may move to are read as soon as row is known, before the
   // decision chooses between them, so that a chain of decisions holds no load: the row after
   // one is ready a conditional move after its outcome.
-  inline unsigned decodeBranchless(unsigned cx, uint64_t& row) {
+  inline unsigned decodeBranchless(size_t cx, uint64_t& row) {
     const unsigned d = decodeBranchlessHeld(row);
     keep(cx, row);
     return d;
@@ -212,8 +245,8 @@ class MqDecoder::Run {
   // a run of decisions in one context (the signs), or to read other contexts' rows after the
   // decision and before its own row goes back (the chains of decideRun in the tile decoder).
   inline unsigned decodeBranchlessHeld(uint64_t& row) {
-    const uint64_t afterMps = rowBits(d_.rows_[(row >> kNextMpsShift) & 0xFF]);
-    const uint64_t afterLps = rowBits(d_.rows_[(row >> kNextLpsShift) & 0xFF]);
+    const uint64_t afterMps = d_.rowAt(static_cast<uint16_t>(row));
+    const uint64_t afterLps = d_.rowAt(static_cast<uint32_t>(row) >> kLpsShift);
     unsigned lps;
     const uint32_t doublings = decideArithmetic(row, lps);
     const unsigned d = static_cast<unsigned>((row >> kMpsShift) ^ lps) & 1u;
@@ -221,21 +254,22 @@ class MqDecoder::Run {
     shift(doublings);
     return d;
   }
-  inline void keep(unsigned cx, uint64_t row) { std::memcpy(&d_.context(cx), &row, sizeof row); }
+  inline void keep(size_t cx, uint64_t row) { d_.context(cx) = row; }
 
   // Up to `run` decisions in context cx, taken at once while each is a 0 that leaves A ≥ 0x8000
   // (the context's MPS is 0): such decisions change nothing but A, which drops by Qe each, so
   // i of them in a row need A − i·Qe ≥ 0x8000 and the code register below A − i·Qe throughout,
   // which the last one implies. Returns how many were taken (0 ≤ n ≤ run ≤ 64); the decision
   // after them, if any, is one that renormalises or an LPS.
-  inline uint32_t decodeZeros(unsigned cx, uint32_t run) {
-    const MqFolded& e = d_.context(cx);
-    const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
-    if (e.mps != 0 || a_ <= chigh) return 0;
-    const uint32_t room = std::min(a_ - 0x8000, a_ - 1 - chigh);  // i·Qe ≤ room
+  inline uint32_t decodeZeros(size_t cx, uint32_t run) {
+    const uint64_t e = d_.context(cx);
+    if (((e >> kMpsShift) & 1u) != 0 || a_ <= c_) return 0;
+    const uint32_t a = static_cast<uint32_t>(a_ >> 48), chigh = static_cast<uint32_t>(c_ >> 48);
+    const uint32_t qe = static_cast<uint32_t>(e >> kQeShift);
+    const uint32_t room = std::min(a - 0x8000, a - 1 - chigh);  // i·Qe ≤ room
     uint32_t n = run;
-    if (run * e.qe > room) n = room / e.qe;
-    a_ -= n * e.qe;
+    if (run * qe > room) n = room / qe;
+    a_ -= uint64_t{n * qe} << 48;
     return n;
   }
 
@@ -244,7 +278,7 @@ class MqDecoder::Run {
   // exchange, an LPS) taken here too, so a stretch of zeros costs one call whatever the
   // renormalisations inside it. Returns the number of 0s; below `run`, the decision after them
   // was a 1 and has been taken.
-  inline uint32_t decodeZerosToOne(unsigned cx, uint32_t run) {
+  inline uint32_t decodeZerosToOne(size_t cx, uint32_t run) {
     uint32_t zeros = decodeZeros(cx, run);
     while (zeros < run) {
       if (decode(cx)) return zeros;
@@ -258,7 +292,7 @@ class MqDecoder::Run {
   // result's n low bits, the context's row held in a register for the batch: for a run of
   // near-even decisions in one context (signs), where decode()'s branches are mispredicted
   // about as often as not.
-  inline uint64_t decodeBits(unsigned cx, unsigned n) {
+  inline uint64_t decodeBits(size_t cx, unsigned n) {
     uint64_t r = row(cx);
     uint64_t bits = 0;
     for (unsigned k = 0; k < n; ++k) bits = (bits << 1) | decodeBranchlessHeld(r);
@@ -268,41 +302,27 @@ class MqDecoder::Run {
 
   // One decision of decodeBranchless in context cx, its row read from and written back to the
   // context: for a coder whose decisions come one at a time among another coder's.
-  inline unsigned decodeEven(unsigned cx) {
+  inline unsigned decodeEven(size_t cx) {
     uint64_t r = row(cx);
     return decodeBranchless(cx, r);
   }
 
  private:
-  // Where a row's fields lie in its 64 bits (MqFolded's layout: Qe in the low 32 bits, then
-  // the MPS, the context values after an MPS and after an LPS, and its own).
-  static constexpr unsigned kMpsShift = 8 * offsetof(MqFolded, mps);
-  static constexpr unsigned kNextMpsShift = 8 * offsetof(MqFolded, nextMps);
-  static constexpr unsigned kNextLpsShift = 8 * offsetof(MqFolded, nextLps);
-  static_assert(sizeof(MqFolded) == 8 && offsetof(MqFolded, qe) == 0 && std::endian::native == std::endian::little);
-
-  static uint64_t rowBits(const MqFolded& r) {
-    uint64_t v;
-    std::memcpy(&v, &r, sizeof v);
-    return v;
-  }
-
   // The interval arithmetic of decodeBranchless on row, without the renormalisation: A and C
   // after the decision, lps set when it was the LPS; returns the doublings that renormalise.
   // One comparison chooses the sub-interval for both conditional moves.
   inline uint32_t decideArithmetic(uint64_t row, unsigned& lps) {
-    const uint32_t qe = static_cast<uint32_t>(row);
-    const uint32_t a = a_ - qe;
-    const uint32_t chigh = static_cast<uint32_t>(c_ >> 48);
-    uint64_t cLower = c_ - (uint64_t{a} << 48);
-    uint32_t aNew = a;
+    const uint64_t qe = row & kQeBits;
+    const uint64_t a = a_ - qe;
+    const uint64_t cLower = c_ - a;
+    uint64_t aNew = a;
     bool upper;
 #if defined(__x86_64__)
-    asm("cmp %[a], %[ch]\n\tcmovae %[cl], %[c]\n\tcmovae %[qe], %[an]"
+    asm("cmp %[a], %[c]\n\tcmovae %[cl], %[c]\n\tcmovae %[qe], %[an]"
         : [c] "+r"(c_), [an] "+r"(aNew), "=@ccae"(upper)
-        : [a] "r"(a), [ch] "r"(chigh), [cl] "r"(cLower), [qe] "r"(qe));
+        : [a] "r"(a), [cl] "r"(cLower), [qe] "r"(qe));
 #else
-    upper = chigh >= a;
+    upper = c_ >= a;
     if (upper) {
       c_ = cLower;
       aNew = qe;
@@ -310,9 +330,12 @@ class MqDecoder::Run {
 #endif
     a_ = aNew;
     lps = static_cast<unsigned>(upper) ^ static_cast<unsigned>(a < qe);
-    // A ≥ 1 (Qe ≥ 1, and A − Qe > 0x2000 as A ≥ 0x8000 and Qe ≤ 0x5601); the | 1 says so.
-    return static_cast<uint32_t>(std::countl_zero(a_ | 1u)) - 16;
+    return doublings();
   }
+
+  // The doublings that bring A back to 0x8000 or more. A ≥ 1: Qe ≥ 1, and A − Qe > 0x2000 as
+  // A ≥ 0x8000 and Qe ≤ 0x5601.
+  inline uint32_t doublings() const { return static_cast<uint32_t>(__builtin_clzll(a_)); }
 
   // n doublings of A and C (0 ≤ n ≤ 15); the look-ahead is refilled when it runs out, which
   // with up to 48 bits at a time is once in many decisions.
@@ -340,17 +363,17 @@ class MqDecoder::Run {
   }
 
   MqDecoder& d_;
-  uint32_t a_;
+  uint64_t a_;
   uint64_t c_;
   uint32_t ct_;
 };
 
-inline unsigned MqDecoder::decode(unsigned cx) {
+inline unsigned MqDecoder::decode(size_t cx) {
   Run run(*this);
   return run.decode(cx);
 }
 
-inline unsigned MqDecoder::decodeEven(unsigned cx) {
+inline unsigned MqDecoder::decodeEven(size_t cx) {
   Run run(*this);
   return run.decodeEven(cx);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/file_io.h"
 #include "codec/coefficient_masks.h"
 #include "codec/cpu_clones.h"
 #include "codec/mask_bits.h"
@@ -163,7 +164,9 @@ struct RunDecisions {
     // the next position is always found with countr_zero; its context is 0, which ends the
     // chain as any position in context 0 does.
     constexpr uint64_t kEnd = uint64_t{1} << 63;
-    uint64_t row = decisions.row(cx);
+    uint64_t* at = decisions.slot(cx);  // the decision's context's row
+    unsigned after = i + 1;             // the position after the decision's
+    uint64_t row = *at;
     open |= kEnd;
     for (;;) {
       open &= open - 1;
@@ -173,17 +176,18 @@ struct RunDecisions {
       // position along, and fixed otherwise. The rows are read before the decision's own
       // row is stored, so that they wait on no store; one is stale only when the next
       // context is the decision's own, which then takes the row the decision leaves.
-      const unsigned along = j == i + 1;
-      const unsigned cx0 = significanceContext(left >> j, above >> j);
+      const size_t along = j == after;
+      const size_t cx0 = significanceContext(left >> j, above >> j);
       const unsigned one = decisions.decodeBranchlessHeld(row);
       const uint64_t row0 = decisions.row(cx0), row1 = decisions.row(cx0 | along);
-      decisions.keep(cx, row);
-      left |= uint64_t{one} << (i + 1);
-      const unsigned next = cx0 | (one & along);
-      const uint64_t nextRow = MqDecoder::Run::pick(next ^ cx, MqDecoder::Run::pick(one, row1, row0), row);
+      *at = row;
+      left |= uint64_t{one} << after;
+      const size_t next = cx0 | (one & along);
+      uint64_t* const nextAt = decisions.slot(next);
+      const uint64_t nextRow = MqDecoder::Run::pickIfDifferent(nextAt, at, MqDecoder::Run::pick(one, row1, row0), row);
       if (next == 0) break;
-      i = j;
-      cx = next;
+      after = j + 1;
+      at = nextAt;
       row = nextRow;
     }
     open &= ~kEnd;
@@ -450,7 +454,12 @@ Status TileDecoder::decodeTile(std::span<const uint8_t> payload, std::span<int16
   // The planes are all 0 between tiles (reconstruct clears what it reads) unless the last
   // tile was refused half-way; only then, or when they grow, do they take a pass here.
   if (!planesClear_) std::fill(planes_.begin(), planes_.end(), uint64_t{0});
-  if (planes_.size() < (kPlanes + 1) * planes.planeWords) planes_.resize((kPlanes + 1) * planes.planeWords);
+  if (const size_t words = (kPlanes + 1) * planes.planeWords; planes_.size() < words) {
+    // Fresh memory: mapped in one call rather than a fault per page as the zero fill reaches it.
+    planes_.reserve(words);
+    populateForWriting(planes_.data(), words * sizeof(uint64_t));
+    planes_.resize(words);
+  }
   planesClear_ = false;
   planes.words = planes_.data();
 
