@@ -120,43 +120,40 @@ struct RunDecisions {
 // position is the next one. Both rows that context may take are read before the decision, so
 // that the next decision waits on no load. The chain stops at the run's end and before a
 // position in context 0, where the zeros up to the next 1 are taken at once
-// (decodeZerosToOne). In a subband narrower than a run (w + 1 < 64), a new one sets a flag in
-// the row above later positions of the run; there each decision is taken on its own, with a
-// branch on the outcome.
+// (decodeZerosToOne). In a subband narrower than a run (w + 1 < 64: kNarrow), a new one at i
+// sets a flag in the row above positions i + w − 1 .. i + w + 1 of the run: there the chain
+// adds each decision to above as well, and stops before a position whose context the decision
+// may change, to read it again.
 //
 // The signs come once the run's decisions are known, branch-free too, as they are near even.
 // Inlined into decodePass, whose significance decoder's registers it takes, so that they stay
 // in machine registers from one run to the next.
+template <bool kNarrow>
 [[gnu::always_inline]] inline RunDecisions decideRun(MqDecoder::Run& decisions, MqDecoder& sign,
                                                      uint64_t open, uint64_t left, uint64_t above,
-                                                     uint64_t aboveOf0) {
+                                                     uint64_t aboveOf0, uint32_t w) {
   const uint64_t leftBefore = left;
-  // Bit 63 lies above no position (n ≤ 61); clear, it makes the context of position 63 zero
-  // (left's bit 63 is never set), so the chain stops there on the context alone.
-  above &= ~(uint64_t{1} << 63);
+  // Bit 63 lies above no position (n ≤ 61); kept clear, it makes the context of position 63
+  // zero (left's bit 63 is never set), so the chain stops there on the context alone.
+  constexpr uint64_t kPositions = ~(uint64_t{1} << 63);
+  above &= kPositions;
   while (open != 0) {
     unsigned i = static_cast<unsigned>(std::countr_zero(open));
     unsigned cx = significanceContext(left >> i, above >> i);
-    if (cx == 0 || aboveOf0 != 0) {
-      bool one;
-      if (cx == 0) {
-        // Open positions from i on with nothing set above them keep context 0 while their
-        // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
-        // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
-        const uint64_t busy = above | (above >> 1) | (above >> 2);
-        const uint64_t quiet = (open & ~busy) >> i;
-        const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
-        const uint32_t zeros = decisions.decodeZerosToOne(0, run);
-        one = zeros < run;
-        i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
-        open &= ~lowBits(i + 1);
-      } else {
-        open &= open - 1;
-        one = decisions.decode(cx) != 0;
-      }
+    if (cx == 0) {
+      // Open positions from i on with nothing set above them keep context 0 while their
+      // decisions are 0 (the left neighbour of each is the one before, just decided 0): take
+      // those decisions up to the first 1 at once. run ≥ 1, as cx = 0 clears bit i of busy.
+      const uint64_t busy = above | (above >> 1) | (above >> 2);
+      const uint64_t quiet = (open & ~busy) >> i;
+      const uint32_t run = static_cast<uint32_t>(std::countr_zero(~quiet));
+      const uint32_t zeros = decisions.decodeZerosToOne(0, run);
+      const bool one = zeros < run;
+      i += zeros - (one ? 0 : 1);  // the 1, or the last 0 taken
+      open &= ~lowBits(i + 1);
       if (one) {
         left |= uint64_t{2} << i;
-        above |= aboveOf0 << i;  // above-left of position i + w + 1; bits past 63 drop out
+        above |= (aboveOf0 << i) & kPositions;  // above-left of position i + w + 1
       }
       continue;
     }
@@ -185,6 +182,12 @@ struct RunDecisions {
       const size_t next = cx0 | (one & along);
       uint64_t* const nextAt = decisions.slot(next);
       const uint64_t nextRow = MqDecoder::Run::pickIfDifferent(nextAt, at, MqDecoder::Run::pick(one, row1, row0), row);
+      if constexpr (kNarrow) {
+        // The decision's flag above position after + w − 1 on (above-left of after + w);
+        // j ≥ after − 1 + w − 1 may read it.
+        above |= (aboveOf0 << (after - 1)) & (uint64_t{0} - one) & kPositions;
+        if (j + 2 - after >= w) break;
+      }
       if (next == 0) break;
       after = j + 1;
       at = nextAt;
@@ -237,7 +240,9 @@ void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDeco
     uint64_t open = ~members & lowBits(n);
     if (open == 0) continue;
     uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 61: nothing lost
-    const RunDecisions r = decideRun(decisions, sign, open, left, b.sig->word(at - w - 1), aboveOf0);
+    const uint64_t above = b.sig->word(at - w - 1);
+    const RunDecisions r = aboveOf0 != 0 ? decideRun<true>(decisions, sign, open, left, above, aboveOf0, w)
+                                         : decideRun<false>(decisions, sign, open, left, above, aboveOf0, w);
     // The run's new ones: their magnitude bit and their sign.
     const uint64_t ones = (r.left >> 1) & ~members;
     if (ones == 0) continue;
