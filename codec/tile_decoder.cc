@@ -241,6 +241,13 @@ void decodePass(const BandView& b, uint32_t end, MqDecoder& significance, MqDeco
     if (open == 0) continue;
     uint64_t left = (members << 1) | static_cast<uint64_t>(b.sig->test(at - 1));  // n ≤ 61: nothing lost
     const uint64_t above = b.sig->word(at - w - 1);
+    if ((left | (above & lowBits(n + 2))) == 0) {
+      // No flag in or around the run: every position is in context 0 while the decisions are
+      // 0, so they are taken at once, up to the first that renormalises or is an LPS (the
+      // run's context-0 decisions as decideRun takes them, without its bookkeeping).
+      open &= ~lowBits(decisions.decodeZeros(0, n));
+      if (open == 0) continue;
+    }
     const RunDecisions r = aboveOf0 != 0 ? decideRun<true>(decisions, sign, open, left, above, aboveOf0, w)
                                          : decideRun<false>(decisions, sign, open, left, above, aboveOf0, w);
     // The run's new ones: their magnitude bit and their sign.
