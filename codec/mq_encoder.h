@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "codec/mq_table.h"
@@ -14,14 +15,14 @@
 namespace vexlor {
 
 // The encoder's view of one context: its state's Qe, twice (as it is added to C, and shifted to
-// the top of 32 bits for A, which the coder holds there; see Run), its MPS and its value
-// (2 × state + MPS). A decision reads all it needs from this one record, so that A waits for
+// the top of 32 bits for A, which the coder holds there; see Run), its MPS (as a byte mask) and
+// its value (2 × state + MPS). A decision reads all it needs from this one record, so that A waits for
 // one load rather than two (the context value, then its row of the table); only a decision that
 // renormalises replaces the record, with that of the context value that follows.
 struct MqContext {
   uint32_t qeHigh;  // Qe << 16
   uint16_t qe;
-  uint8_t mps;
+  uint8_t mps;  // 0xFF for an MPS of 1, so that its byte sign-extends to the MPS as a mask
   uint8_t value;
 };
 
@@ -30,7 +31,8 @@ struct MqContext {
 inline constexpr std::array<MqContext, 94> kMqContexts = [] {
   std::array<MqContext, 94> t{};
   for (unsigned v = 0; v < 94; ++v)
-    t[v] = {kMqFolded[v].qe << 16, static_cast<uint16_t>(kMqFolded[v].qe), kMqFolded[v].mps, static_cast<uint8_t>(v)};
+    t[v] = {kMqFolded[v].qe << 16, static_cast<uint16_t>(kMqFolded[v].qe),
+            static_cast<uint8_t>(kMqFolded[v].mps != 0 ? 0xFF : 0), static_cast<uint8_t>(v)};
   return t;
 }();
 inline constexpr std::array<MqContext, 188> kMqNextContexts = [] {
@@ -39,6 +41,16 @@ inline constexpr std::array<MqContext, 188> kMqNextContexts = [] {
     const MqFolded& f = kMqFolded[v];
     for (unsigned d = 0; d < 2; ++d) t[2 * v + d] = kMqContexts[d == f.mps ? f.nextMps : f.nextLps];
   }
+  return t;
+}();
+
+// ⌈2³² / Qe⌉ for each context value: for a dividend below 2¹⁵ the product's top half is the
+// quotient (the error, below dividend / 2³², stays under the 1 / Qe that separates the
+// quotient's fraction from the next whole number), and a multiplication waits for fewer cycles
+// than a division.
+inline constexpr std::array<uint64_t, 94> kMqReciprocals = [] {
+  std::array<uint64_t, 94> t{};
+  for (unsigned v = 0; v < 94; ++v) t[v] = ((uint64_t{1} << 32) + kMqFolded[v].qe - 1) / kMqFolded[v].qe;
   return t;
 }();
 
@@ -89,16 +101,16 @@ class MqEncoder {
     return used <= 1 ? 0 : used - (out[used - 1] == 0xFF ? 1 : 0);
   }
 
+  // The contexts and the state table live in the coder itself, the contexts first, so that a
+  // decision loop reaches both through the coder's address.
+  std::array<MqContext, kMaxContexts> contexts_{};
+  std::array<MqContext, 188> next_ = kMqNextContexts;
   uint32_t a_ = 0x8000;
   uint32_t c_ = 0;
   uint32_t ct_ = 12;
   uint32_t b_ = 0;
   size_t used_ = 0;  // bytes of out_ written, the leading zero byte included
   std::vector<uint8_t> out_;
-  // The state table and the contexts live in the coder itself, so that a decision loop reaches
-  // both through one base register.
-  std::array<MqContext, 188> next_ = kMqNextContexts;
-  std::array<MqContext, kMaxContexts> contexts_{};
   unsigned contextCount_;
 };
 
@@ -107,6 +119,18 @@ class MqEncoder {
 // for the run's decisions first.
 class MqEncoder::Run {
  public:
+  // s ≥ 0 ? x : y as a conditional move, for a choice the processor cannot foresee, which the
+  // compiler would otherwise be free to make a branch.
+  template <class S, class T>
+  static T pickIfNotNegative(S s, T x, T y) {
+#if defined(__x86_64__)
+    asm("test %[s], %[s]\n\tcmovns %[x], %[y]" : [y] "+r"(y) : [s] "r"(s), [x] "rm"(x) : "cc");
+    return y;
+#else
+    return s >= 0 ? x : y;
+#endif
+  }
+
   explicit Run(MqEncoder& e)
       : e_(e), a_(e.a_ << 16), c_(e.c_), ct_(e.ct_) {}
   ~Run() {
@@ -120,14 +144,76 @@ class MqEncoder::Run {
   // Decision d in context cx.
   inline void encode(unsigned d, unsigned cx) { step(d, e_.contexts_[cx]); }
 
+  // Context cx's record as the 64 bits encodeHeld takes, and stored back from them. A chain of
+  // decisions holds the row of the context in use in a register and reads the next position's
+  // row before it stores its own (see encodeHeld).
+  inline uint64_t row(unsigned cx) const {
+    uint64_t r;
+    std::memcpy(&r, &e_.contexts_[cx], sizeof r);
+    return r;
+  }
+  inline void keep(unsigned cx, uint64_t r) { std::memcpy(&e_.contexts_[cx], &r, sizeof r); }
+
+  // Decision d in the context whose record the caller holds (row), with no branch on the
+  // decision: for decisions the processor cannot foresee (lossless, 41 % of the significance
+  // pass's decisions outside the zero runs are 1s, and the signs are near even), where step()'s
+  // branch between an MPS that leaves A ≥ 0x8000 and the rest misses so often that each miss,
+  // restarting the chain of decisions behind it, costs more than the work the branch saves. The interval kept is
+  // A − Qe, shifted up by its leading zeros, or Qe, shifted by its own (the chain does not wait
+  // for those), as A − Qe ≥ Qe tells, read the other way round for an LPS; C takes Qe exactly
+  // where A − Qe is kept. The record that follows a renormalisation is read before the decision
+  // resolves and taken by a conditional move. Only the renormalising shift and its bytes branch.
+  inline void encodeHeld(unsigned d, uint64_t& r) {
+    const uint32_t qeHigh = static_cast<uint32_t>(r);
+    const uint64_t lps = static_cast<uint64_t>(static_cast<int8_t>(r >> 48)) ^ (0 - uint64_t{d});  // all ones for an LPS
+    uint64_t next;
+    std::memcpy(&next, &e_.next_[2 * static_cast<uint32_t>(r >> 56) + d], sizeof next);
+    const uint32_t a = a_ - qeHigh;
+    const uint32_t aShift = static_cast<uint32_t>(std::countl_zero(a));
+    const uint32_t qeShift = static_cast<uint32_t>(std::countl_zero(qeHigh));
+    const uint32_t aKept = a << aShift;
+    // A − Qe is kept where A − Qe ≥ Qe for an MPS and where A − Qe < Qe for an LPS: where
+    // (A − 2·Qe) ^ lps, as 64 bits, is not negative. One instruction sets the sign for the
+    // three moves.
+    int64_t side = static_cast<int64_t>(a) - static_cast<int64_t>(qeHigh);
+    uint32_t aNew = qeHigh << qeShift, n = qeShift, cNew = c_;
+    const uint32_t stays = a & ~static_cast<uint32_t>(lps);  // sign bit set: an MPS that leaves A ≥ 0x8000
+#if defined(__x86_64__)
+    asm("xor %[lps], %[side]\n\t"
+        "cmovns %[aKept], %[aNew]\n\t"
+        "cmovns %[aShift], %[n]\n\t"
+        "cmovns %[cUpper], %[cNew]"
+        : [side] "+r"(side), [aNew] "+r"(aNew), [n] "+r"(n), [cNew] "+r"(cNew)
+        : [lps] "rm"(lps), [aKept] "r"(aKept), [aShift] "r"(aShift), [cUpper] "rm"(c_ + (qeHigh >> 16))
+        : "cc");
+#else
+    if ((side ^ static_cast<int64_t>(lps)) >= 0) {
+      aNew = aKept;
+      n = aShift;
+      cNew = c_ + (qeHigh >> 16);
+    }
+#endif
+    r = pickIfNotNegative(static_cast<int32_t>(stays), next, r);
+    a_ = aNew;
+    c_ = cNew;
+    if (n >= ct_) [[unlikely]] {
+      do {
+        c_ <<= ct_;
+        n -= ct_;
+        byteOut();
+      } while (n >= ct_);
+    }
+    c_ <<= n;
+    ct_ -= n;
+  }
+
   // Decisions in context cx, one for each set bit of positions from the lowest up, d(i) the one
-  // for bit i. The context's record stays in a local for them, so that a decision waits for the
-  // record's load only when the one before renormalised.
+  // for bit i, branch-free (encodeHeld) with the context's record held in a register for them.
   template <class Decision>
   inline void encodeEach(unsigned cx, uint64_t positions, Decision d) {
-    MqContext k = e_.contexts_[cx];
-    for (; positions != 0; positions &= positions - 1) step(d(static_cast<unsigned>(std::countr_zero(positions))), k);
-    e_.contexts_[cx] = k;
+    uint64_t r = row(cx);
+    for (; positions != 0; positions &= positions - 1) encodeHeld(d(static_cast<unsigned>(std::countr_zero(positions))), r);
+    keep(cx, r);
   }
 
   // `run` ≤ 64 decisions 0 in context cx. While 0 is the MPS, those that leave A ≥ 0x8000 go
@@ -140,7 +226,7 @@ class MqEncoder::Run {
       uint32_t n = 0;
       if (k.mps == 0) {
         const uint32_t room = (a_ >> 16) - 0x8000;  // i·Qe ≤ room
-        n = run * k.qe <= room ? run : room / k.qe;
+        n = run * k.qe <= room ? run : static_cast<uint32_t>((room * kMqReciprocals[k.value]) >> 32);
         a_ -= n * k.qeHigh;
         c_ += n * k.qe;
       }
@@ -180,7 +266,7 @@ class MqEncoder::Run {
   inline void step(unsigned d, MqContext& ctx) {
     const uint32_t qe = ctx.qeHigh;
     const uint32_t a = a_ - qe;
-    const uint32_t mps = d == ctx.mps;
+    const uint32_t mps = d == (ctx.mps & 1u);
     if ((mps & (a >> 31)) != 0) [[likely]] {
       a_ = a;
       c_ += ctx.qe;

@@ -164,25 +164,47 @@ inline void codeOne(const PassCoders& c, uint32_t j) {
 constexpr unsigned kRun = 62;
 
 // The significance decisions of a run's open positions (see codeRun), the flags above masked
-// by kAboveMask.
+// by kAboveMask. Decisions outside the zero runs are a chain of branch-free ones (encodeHeld):
+// each holds its context's record in a register and reads the next position's record before
+// its own goes back, so that no decision waits on a load; where the next context is the same,
+// the record read is stale and the decision's own is taken instead.
 template <uint64_t kAboveMask>
-[[gnu::always_inline]] inline void codeDecisions(MqEncoder& coder, uint64_t open, uint64_t ones, uint64_t left,
-                                                 uint64_t above, uint64_t quietZeros) {
+[[gnu::always_inline]] inline void codeDecisions(MqEncoder& coder, uint64_t open, uint64_t left, uint64_t above,
+                                                 uint64_t quietZeros) {
   // The coder's registers live in this block's locals, where no store can alias them.
   MqEncoder::Run decisions(coder);
-  while (open != 0) {
-    const unsigned i = static_cast<unsigned>(std::countr_zero(open));
-    const unsigned cx = significanceContext(left >> i, (above >> i) & kAboveMask);
+  const auto contextAt = [&](unsigned i) { return significanceContext(left >> i, (above >> i) & kAboveMask); };
+  if (open == 0) return;
+  unsigned i = static_cast<unsigned>(std::countr_zero(open));
+  unsigned cx = contextAt(i);
+  uint64_t row = decisions.row(cx);
+  for (;;) {
     if (cx == 0) {
       const uint32_t run = static_cast<uint32_t>(std::countr_zero(~(quietZeros >> i)));
       if (run != 0) {
+        decisions.keep(0, row);
         decisions.encodeZeros(0, run);
         open &= ~lowBits(i + run);
+        if (open == 0) return;
+        i = static_cast<unsigned>(std::countr_zero(open));
+        cx = contextAt(i);
+        row = decisions.row(cx);
         continue;
       }
     }
     open &= open - 1;
-    decisions.encode(static_cast<unsigned>(ones >> i) & 1u, cx);
+    // Position 63 is never open (runs are at most 62 long): after the last decision the next
+    // row is read there, harmlessly.
+    const unsigned next = static_cast<unsigned>(std::countr_zero(open | uint64_t{1} << 63));
+    const unsigned nextCx = contextAt(next);
+    const uint64_t nextRow = decisions.row(nextCx);  // stale if nextCx is this decision's context
+    // The decision is the flag the next position has on its left: bit i + 1 ≤ 62 of left.
+    decisions.encodeHeld(static_cast<unsigned>(left >> (i + 1)) & 1u, row);
+    decisions.keep(cx, row);
+    if (open == 0) return;
+    row = nextCx == cx ? row : nextRow;
+    i = next;
+    cx = nextCx;
   }
 }
 
@@ -190,14 +212,12 @@ template <uint64_t kAboveMask>
 // loop alone: inlined into codeRun, the loop got the coder's A kept in a stack slot, which
 // every decision then waits on.
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
-void codeDecisionsWide(MqEncoder& coder, uint64_t open, uint64_t ones, uint64_t left, uint64_t above,
-                       uint64_t quietZeros) {
-  codeDecisions<7>(coder, open, ones, left, above, quietZeros);
+void codeDecisionsWide(MqEncoder& coder, uint64_t open, uint64_t left, uint64_t above, uint64_t quietZeros) {
+  codeDecisions<7>(coder, open, left, above, quietZeros);
 }
 [[gnu::noinline, VEXLOR_CPU_CLONES]]
-void codeDecisionsOneColumn(MqEncoder& coder, uint64_t open, uint64_t ones, uint64_t left, uint64_t above,
-                            uint64_t quietZeros) {
-  codeDecisions<3>(coder, open, ones, left, above, quietZeros);
+void codeDecisionsOneColumn(MqEncoder& coder, uint64_t open, uint64_t left, uint64_t above, uint64_t quietZeros) {
+  codeDecisions<3>(coder, open, left, above, quietZeros);
 }
 
 // The n ≤ kRun coefficients from base on, with the same output as n calls of codeOne. The
@@ -205,8 +225,9 @@ void codeDecisionsOneColumn(MqEncoder& coder, uint64_t open, uint64_t ones, uint
 // others their significance decisions in another: a decision only sets its own coefficient's
 // flag, so the two sets are fixed before the run and the decisions see the same contexts as in
 // a single sweep. Zero decisions in context 0 on positions with nothing significant to the left
-// or above go to the coder together. The signs follow in the order the coefficients became
-// significant; their coder holds nothing else.
+// or above go to the coder together. The signs go in the order the coefficients become
+// significant to their own coder, which holds nothing else, and so before the decisions: their
+// short chain then runs beside the start of the decisions' longer one.
 //
 // As in the decoder, a decision's context comes from two words held in registers: the flags
 // shifted up by one with the flag before the run below them (left, bit i the left neighbour of
@@ -234,15 +255,17 @@ void codeRun(const PassCoders& c, uint32_t base, unsigned n) {
   // those in a row keep context 0 (the left neighbour of each is the one before, a 0). For
   // w = 1 the third flag is the position's own, clear here as it codes a 0.
   const uint64_t quietZeros = open0 & ~ones & ~(above | (above >> 1) | (above >> 2));
+  c.sig->set(at, fresh);
+  {
+    MqEncoder::Run signs(c.sign);
+    signs.encodeEach(0, fresh, [m](unsigned i) { return static_cast<unsigned>(m[i] >> 15); });
+  }
   // Its own loop for each mask, so that the mask is no register: the loop needs every one.
   if (c.width == 1) {
-    codeDecisionsOneColumn(c.significance, open0, ones, left, above, quietZeros);
+    codeDecisionsOneColumn(c.significance, open0, left, above, quietZeros);
   } else {
-    codeDecisionsWide(c.significance, open0, ones, left, above, quietZeros);
+    codeDecisionsWide(c.significance, open0, left, above, quietZeros);
   }
-  c.sig->set(at, fresh);
-  MqEncoder::Run signs(c.sign);
-  signs.encodeEach(0, fresh, [m](unsigned i) { return static_cast<unsigned>(m[i] >> 15); });
 }
 
 struct StopWords {

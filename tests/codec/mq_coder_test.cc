@@ -586,6 +586,76 @@ TEST(MqEncoderTest, OneContextBatchesMatchTheStepByStepCoder) {
   EXPECT_GT(carries, 1000);
 }
 
+// Chains of branch-free decisions over changing contexts, coded as the tile encoder's
+// significance pass codes them (each decision's row held in a register, the next context's row
+// read before the decision's own goes back, stale when the context repeats and then replaced),
+// among plain decisions, give the model's bytes and written counts: near-even and skewed
+// contexts of either MPS, so that decisions exchange the sub-intervals and meet the exchange's
+// edge (A − Qe = Qe), and the output has 0xFF bytes and carries.
+TEST(MqEncoderTest, HeldRowChainsMatchTheStepByStepCoder) {
+  std::mt19937_64 rng(5);
+  MqEncoder enc(16);
+  size_t ffBytes = 0, repeats = 0;
+  int carries = 0, exchanges = 0, ties = 0, renormalisations = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    ModelCoder model(16);
+    enc.resetCoder();
+    const unsigned contexts = 1 + static_cast<unsigned>(rng() % 16);
+    const int steps = 1 + static_cast<int>(rng() % 300);
+    for (int s = 0; s < steps; ++s) {
+      std::vector<Decision> chain(rng() % 63);
+      for (size_t k = 0; k < chain.size(); ++k) {
+        // A context repeats about half the time, as neighbouring positions' contexts do.
+        const unsigned cx = k != 0 && rng() % 2 == 0 ? chain[k - 1].cx : static_cast<unsigned>(rng() % contexts);
+        // Context cx gives a 1 with probability (cx + 1) / 34, flipped for odd contexts.
+        chain[k] = {static_cast<unsigned>((rng() % 34 <= cx) ^ (cx & 1)), cx};
+        repeats += k != 0 && cx == chain[k - 1].cx;
+      }
+      enc.reserve(chain.size());
+      if (!chain.empty()) {
+        MqEncoder::Run run(enc);
+        uint64_t row = run.row(chain[0].cx);
+        for (size_t k = 0; k < chain.size(); ++k) {
+          const unsigned nextCx = k + 1 < chain.size() ? chain[k + 1].cx : 0;
+          const uint64_t nextRow = run.row(nextCx);
+          run.encodeHeld(chain[k].bit, row);
+          run.keep(chain[k].cx, row);
+          row = nextCx == chain[k].cx ? row : nextRow;
+        }
+      }
+      const int before = model.renormalisations();
+      for (const Decision& d : chain) model.encode(d.bit, d.cx);
+      renormalisations += model.renormalisations() - before;
+      ASSERT_EQ(enc.writtenCount(), model.written()) << "trial " << trial << " step " << s;
+      const unsigned cx = static_cast<unsigned>(rng() % contexts);
+      const unsigned bit = rng() % 3 == 0;
+      enc.encodeDecision(bit, cx);
+      model.encode(bit, cx);
+    }
+    exchanges += model.exchanges();
+    ties += model.ties();
+    ASSERT_NO_FATAL_FAILURE(expectTheModelsSegment(enc, model, trial, ffBytes, carries));
+  }
+  EXPECT_GT(repeats, 100000u);
+  EXPECT_GT(renormalisations, 100000);
+  EXPECT_GT(exchanges, 5000);
+  EXPECT_GT(ties, 500);
+  EXPECT_GT(ffBytes, 100u);
+  EXPECT_GT(carries, 500);
+}
+
+// A zero run's count of decisions before a renormalisation comes from a multiplication by the
+// reciprocal of Qe: the quotient of every dividend the run can meet (A − 0x8000 < 0x8000) by
+// every Qe of the table.
+TEST(MqEncoderTest, ReciprocalsGiveTheQuotientForEveryRoom) {
+  for (unsigned v = 0; v < kMqFolded.size(); ++v) {
+    const uint32_t qe = kMqFolded[v].qe;
+    for (uint32_t room = 0; room < 0x8000; ++room) {
+      ASSERT_EQ(static_cast<uint32_t>((room * kMqReciprocals[v]) >> 32), room / qe) << "Qe " << qe << " room " << room;
+    }
+  }
+}
+
 // The decoder reads code bytes several at a time; each case puts a byte pattern at every
 // position of segments of every length up to a few words, so that it falls on and across the
 // boundaries of those reads and on the segment's end: a stuffed byte after 0xFF (with and
