@@ -1,12 +1,11 @@
 // Loading the control module and creating the control through its class factory.
 #include "cli/control_host.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "control/vexlor_ids.h"
 
@@ -21,14 +20,13 @@ std::string installedModulePath() {
   const std::string program(self, static_cast<size_t>(n));
   const std::string folder = program.substr(0, program.find_last_of('/'));
   std::string module = folder + kFromProgram[0];
-  std::error_code ec;
-  if (!std::filesystem::exists(module, ec)) {
+  if (::access(module.c_str(), F_OK) != 0) {
     const std::string built = folder + kFromProgram[1];
-    if (std::filesystem::exists(built, ec)) module = built;
+    if (::access(built.c_str(), F_OK) == 0) module = built;
   }
   // The registry records this path, so keep it free of "..".
-  const std::filesystem::path canonical = std::filesystem::weakly_canonical(module, ec);
-  return ec ? module : canonical.string();
+  char canonical[PATH_MAX];
+  return ::realpath(module.c_str(), canonical) != nullptr ? std::string(canonical) : module;
 }
 
 std::string hresultText(ole::HResult h) {

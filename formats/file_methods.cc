@@ -2,12 +2,12 @@
 // image in its source's format.
 #include "formats/file_methods.h"
 
+#include <sys/stat.h>
+
 #include <array>
-#include <filesystem>
 #include <cstdio>
 #include <limits>
 #include <string_view>
-#include <system_error>
 
 #include "base/file_io.h"
 #include "codec/codec_engine.h"
@@ -160,13 +160,12 @@ Status compressLoaded(LoadedImage& record, const FileJob& job, Reporter& reporte
   const uint64_t rawSize = record.pixels.size();
   float value = job.value;
   if (!job.byQuality) {
-    std::error_code ec;
-    const uint64_t length = std::filesystem::file_size(job.source, ec);
-    if (ec) {
+    struct stat source {};
+    if (::stat(job.source, &source) != 0 || !S_ISREG(source.st_mode)) {
       showMessage(reporter, formatmsg::kReadHeaderError);
       return IoError("cannot read the source file's length");
     }
-    value = effectiveRatio(record.fileHeader.sourceFormat, rawSize, length, value);
+    value = effectiveRatio(record.fileHeader.sourceFormat, rawSize, static_cast<uint64_t>(source.st_size), value);
   }
 
   // Room for streams larger than the image: tiny and noisy images code to more bytes than
