@@ -117,15 +117,27 @@ Status readWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_
   return readAndClose(fd, out->data(), size);
 }
 
-uint8_t* allocateLarge(size_t bytes) {
-  constexpr size_t kLargePage = size_t{2} << 20;
-  if (bytes < 2 * kLargePage) return static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+// A block of at least `smallest` bytes takes whole large pages, its last one included.
+uint8_t* allocateBlock(size_t bytes, size_t smallest) {
+  if (bytes < smallest) return static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+  if (bytes > std::numeric_limits<size_t>::max() - kLargePage) return nullptr;
+  const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
   void* block = nullptr;
-  if (posix_memalign(&block, kLargePage, bytes) != 0) return nullptr;
+  if (posix_memalign(&block, kLargePage, rounded) != 0) return nullptr;
   // Only advice: where the kernel has no large pages the block works as any other.
-  (void)::madvise(block, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);
+  (void)::madvise(block, rounded, MADV_HUGEPAGE);
   return static_cast<uint8_t*>(block);
 }
+
+}  // namespace
+
+uint8_t* allocateLarge(size_t bytes) { return allocateBlock(bytes, 2 * kLargePage); }
+
+uint8_t* allocateWorking(size_t bytes) { return allocateBlock(bytes, kLargePage / 8); }
 
 void populateForWriting(void* p, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
@@ -145,7 +157,7 @@ Status readWholeFile(const std::string& path, LargeBlock* out, size_t* size, uin
   int fd = -1;
   size_t length = 0;
   VEXLOR_RETURN_IF_ERROR(openForReading(path, maxBytes, &fd, &length));
-  LargeBlock block(allocateLarge(length));
+  LargeBlock block(allocateWorking(length));
   if (!block) {
     ::close(fd);
     return OutOfMemory("out of memory");

@@ -20,11 +20,20 @@ namespace vexlor {
 Status readWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t maxBytes = uint64_t{1} << 34);
 
 // A block for a whole image or stream, not zeroed, freed with std::free (so it may be handed to
-// callers who free it so). A block of several megabytes starts on a 2 MiB boundary and is marked
-// for the kernel's transparent large pages where it offers them: filling a 12 MB image then
-// takes a few page faults instead of three thousand, which on a virtual machine cost more than
-// the copying itself. Null when out of memory; a size of 0 gives a 1-byte block.
+// callers who free it so). A block of several megabytes starts on a 2 MiB boundary, is rounded
+// up to whole 2 MiB pages and is marked for the kernel's transparent large pages where it
+// offers them: filling a 12 MB image then takes a few page faults instead of three thousand,
+// which on a virtual machine cost more than the copying itself. Null when out of memory; a
+// size of 0 gives a 1-byte block.
 uint8_t* allocateLarge(size_t bytes);
+
+// allocateLarge for a block that lives only while one call works on it (a stream being decoded,
+// rows on their way to a file), which takes large pages from a quarter of a megabyte up. On a
+// virtual machine a 4 KiB page costs several microseconds the first time the program touches
+// it, mapped in advance or not, so a large page pays from a few dozen small ones on; the memory
+// it leaves unused is no concern for a few blocks at a time, as it would be in the blocks
+// allocateLarge hands to callers, who may keep many.
+uint8_t* allocateWorking(size_t bytes);
 
 // Has the kernel map the pages of [p, p + bytes) in one call, for a buffer below the large-page
 // size that is about to be written whole: one system call instead of a page fault for each
@@ -36,7 +45,7 @@ struct FreeBlock {
 };
 using LargeBlock = std::unique_ptr<uint8_t[], FreeBlock>;
 
-// readWholeFile into a block of allocateLarge, without zero-filling it first.
+// readWholeFile into a block of allocateWorking, without zero-filling it first.
 Status readWholeFile(const std::string& path, LargeBlock* out, size_t* size, uint64_t maxBytes = uint64_t{1} << 34);
 
 // A regular file read from its start in pieces, so that a caller can use the first pieces

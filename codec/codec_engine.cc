@@ -39,16 +39,18 @@ class RowRing {
   RowRing(bool used, unsigned workers, uint32_t tileRows, size_t slotBytes)
       : slots_(!used ? 0 : (workers == 1 || tileRows == 1) ? 1 : 2),
         slotBytes_(slotBytes),
-        rows_(std::make_unique_for_overwrite<uint8_t[]>(slots_ * slotBytes)) {
-    populateForWriting(rows_.get(), slots_ * slotBytes);
+        rows_(slots_ == 0 ? nullptr : allocateWorking(slots_ * slotBytes)) {
+    if (rows_) populateForWriting(rows_.get(), slots_ * slotBytes);
   }
+  // True when the ring is used and its rows could not be allocated.
+  bool failed() const { return slots_ != 0 && !rows_; }
   uint32_t slots() const { return slots_; }
   uint8_t* slot(size_t r) const { return rows_.get() + (r % slots_) * slotBytes_; }
 
  private:
   uint32_t slots_;
   size_t slotBytes_;
-  std::unique_ptr<uint8_t[]> rows_;
+  LargeBlock rows_;
 };
 
 // One tile's bands, coded: their records (marker and payload) one after another.
@@ -177,6 +179,7 @@ Status CodecEngine::encodeTiles(std::span<const uint8_t> source, const FillRows&
   // Lent rows: a slot is refilled only once every tile of the row before it there has finished
   // (the fill writes every byte of a row before a tile reads it).
   const RowRing ring(lent != nullptr, workerCount, p.tileRows, size_t{p.tileHeight + p.heightRemainder} * rowBytes_);
+  if (ring.failed()) return OutOfMemory("out of memory");
   const uint32_t slots = ring.slots();
   auto tileRowStart = [&](uint32_t r) -> const uint8_t* {
     return lent ? ring.slot(r) : source.data() + size_t{r} * p.tileHeight * rowBytes_;
@@ -393,6 +396,7 @@ Status CodecEngine::decodeTiles(std::span<const uint8_t> stream, std::span<uint8
   // Lent rows: a tile row is handed out only once every tile row before it that used its slot
   // has been handed on (without gaps the tiles write every byte of their rows).
   const RowRing ring(lending, workerCount, h.tileRows, std::max(h0, rowHeight(h.tileRows - 1)) * rowBytes);
+  if (ring.failed()) return OutOfMemory("out of memory");
   const uint32_t slots = ring.slots();
   auto tileRowStart = [&](size_t r) { return lending ? ring.slot(r) : output.data() + r * h0 * rowBytes; };
 

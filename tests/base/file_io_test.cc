@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -16,8 +17,8 @@ namespace {
 class LargeBlockReadTest : public test::TempDirTest {};
 
 TEST_F(LargeBlockReadTest, EveryByteArrivesAtSmallAndLargeSizes) {
-  // 0, below the large-page threshold, and a size that is no multiple of a large page.
-  for (size_t n : {size_t{0}, size_t{3} << 20, (size_t{9} << 20) + 12345}) {
+  // 0, below the large-page threshold, and sizes in large pages that are no multiple of one.
+  for (size_t n : {size_t{0}, size_t{100000}, (size_t{3} << 20) + 1, (size_t{9} << 20) + 12345}) {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 13));
     std::ofstream(path("f"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), n);
@@ -53,6 +54,36 @@ TEST_F(LargeBlockReadTest, FailuresAreTheVectorFormsFailures) {
   size_t size = 0;
   EXPECT_EQ(readWholeFile(path("none"), &block, &size).systemError(), ENOENT);
   EXPECT_EQ(readWholeFile(dir_.string(), &block, &size).systemError(), EISDIR);
+}
+
+// Blocks from each kind's threshold on start on a large page and reach to their last byte; a
+// size too close to the largest to be rounded up to whole large pages gives no block rather
+// than a small one.
+TEST(LargeBlocks, StartOnALargePageFromTheThresholdAndRefuseSizesThatCannotBeRounded) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  struct Case {
+    const char* what;
+    uint8_t* (*allocate)(size_t);
+    size_t bytes;
+    bool onLargePage;
+  } cases[] = {
+      {"working, below", allocateWorking, (kLargePage / 8) - 1, false},
+      {"working, at the threshold", allocateWorking, kLargePage / 8, true},
+      {"working, past a large page", allocateWorking, kLargePage + 1, true},
+      {"large, below", allocateLarge, 2 * kLargePage - 1, false},
+      {"large, past the threshold", allocateLarge, 2 * kLargePage + 4097, true},
+  };
+  for (const Case& c : cases) {
+    const LargeBlock block(c.allocate(c.bytes));
+    ASSERT_NE(block, nullptr) << c.what;
+    if (c.onLargePage) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block.get()) % kLargePage, 0u) << c.what;
+    }
+    block[0] = 1;
+    block[c.bytes - 1] = 2;
+  }
+  for (auto allocate : {allocateWorking, allocateLarge})
+    EXPECT_EQ(LargeBlock(allocate(std::numeric_limits<size_t>::max() - 1000)), nullptr);
 }
 
 // A file written out of order: pieces past the end first, leaving a hole, then the start. The
