@@ -304,9 +304,12 @@ Status AtomicFile::commit() {
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
       tempPath_ = siblingName(target_);
       slot_ = listPendingOutput(tempPath_);
-      error = ::linkat(AT_FDCWD, self, AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-      if (error == ENOENT)  // no /proc: the direct way, which needs the privilege to use it
-        error = ::linkat(fileno(file_), "", AT_FDCWD, tempPath_.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+      // Straight from the descriptor where the kernel lets us (Linux 6.10 on, for the file's own
+      // opener; before, only with the privilege to read any folder), else through /proc, whose
+      // path walk costs several times the link itself (0.14 ms against 0.02 ms).
+      error = ::linkat(fileno(file_), "", AT_FDCWD, tempPath_.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+      if (error == ENOENT || error == EPERM)
+        error = ::linkat(AT_FDCWD, self, AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
       if (error != 0) {
         unlistPendingOutput(&slot_);
         tempPath_.clear();
