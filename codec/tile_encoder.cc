@@ -60,18 +60,22 @@ inline uint64_t planeBits(const uint16_t* m, unsigned n, unsigned p) {
   return mask;
 }
 
-// The refinement segment: bits appended most significant first into a zeroed buffer.
+// The refinement segment: bits appended most significant first into a zeroed buffer, which
+// has room for 8 bytes past the last complete one.
 class RefinementWriter {
  public:
   explicit RefinementWriter(uint8_t* buf) : buf_(buf) {}
-  // The c ≤ 32 low bits of v, the highest first.
+  // The 1 ≤ c ≤ 32 low bits of v, the highest first. The pending bits go out as 8 bytes at
+  // once, the whole ones and zeros after them, and the count moves past the whole ones: a loop
+  // over the bytes would end on a branch the processor rarely foresees.
   void append(uint64_t v, unsigned c) {
     acc_ = (acc_ << c) | v;
-    pending_ += c;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      buf_[bytes_++] = static_cast<uint8_t>(acc_ >> pending_);
-    }
+    pending_ += c;  // ≤ 39
+    uint64_t out = acc_ << (64 - pending_);
+    if constexpr (std::endian::native == std::endian::little) out = __builtin_bswap64(out);
+    std::memcpy(buf_ + bytes_, &out, sizeof out);
+    bytes_ += pending_ >> 3;
+    pending_ &= 7;
   }
   // Writes the bits of an incomplete last byte (the rest of it stays zero).
   void finish() {
@@ -377,8 +381,9 @@ Status TileEncoder::encodeTile(int16_t* samples, uint32_t rows, uint32_t columns
   uint32_t widestBand = 0;
   for (int k = 0; k < kDetailSubbands; ++k) widestBand = std::max(widestBand, L.bandWidth[k]);
   flags_.reset(d, widestBand);
-  // Each coefficient is visited by at most nine scheduled passes.
-  const size_t refinementCapacity = (static_cast<size_t>(d) * 9) / 8 + 2;
+  // Each coefficient is visited by at most nine scheduled passes; the writer stores 8 bytes at
+  // a time.
+  const size_t refinementCapacity = (static_cast<size_t>(d) * 9) / 8 + 2 + 8;
   refinement_.assign(refinementCapacity, 0);
   RefinementWriter refinement(refinement_.data());
 
