@@ -112,17 +112,19 @@ class MqDecoder {
   // mispredicted decision waits on before the next one can start. A row is 64 bits laid out for
   // the decision's arithmetic: Qe in bits 48..63, as A is held; the byte offsets in the array of
   // the rows after an MPS (bits 0..15) and after an LPS (bits 16..31), so that each is reached
-  // with a load at the row's low bits; the MPS in bit 32.
+  // with a load at the row's low bits; the MPS in bit 32; the row's own number in the table in
+  // bits 40..46, for its Qe's reciprocal.
   static constexpr unsigned kStates = 94;
   static constexpr unsigned kLpsShift = 16;
   static constexpr unsigned kMpsShift = 32;
+  static constexpr unsigned kSelfShift = 40;
   static constexpr unsigned kQeShift = 48;
   static constexpr uint64_t kQeBits = ~uint64_t{0} << kQeShift;
   static std::array<uint64_t, kStates + kMaxContexts> initialRows() {
     std::array<uint64_t, kStates + kMaxContexts> rows{};
     for (unsigned v = 0; v < kStates; ++v) {
       const MqFolded& f = kMqFolded[v];
-      rows[v] = (uint64_t{f.qe} << kQeShift) | (uint64_t{f.mps} << kMpsShift) |
+      rows[v] = (uint64_t{f.qe} << kQeShift) | (uint64_t{v} << kSelfShift) | (uint64_t{f.mps} << kMpsShift) |
                 (uint64_t{f.nextLps} * 8 << kLpsShift) | uint64_t{f.nextMps} * 8;
     }
     return rows;
@@ -267,8 +269,9 @@ class MqDecoder::Run {
     const uint32_t a = static_cast<uint32_t>(a_ >> 48), chigh = static_cast<uint32_t>(c_ >> 48);
     const uint32_t qe = static_cast<uint32_t>(e >> kQeShift);
     const uint32_t room = std::min(a - 0x8000, a - 1 - chigh);  // i·Qe ≤ room
+    // room < 0x8000, where the reciprocal's product gives the quotient.
     uint32_t n = run;
-    if (run * qe > room) n = room / qe;
+    if (run * qe > room) n = static_cast<uint32_t>((room * kMqReciprocals[(e >> kSelfShift) & 0x7F]) >> 32);
     a_ -= uint64_t{n * qe} << 48;
     return n;
   }

@@ -54,4 +54,14 @@ inline constexpr std::array<MqFolded, 94> kMqFolded = [] {
   return t;
 }();
 
+// ⌈2³² / Qe⌉ for each context value: for a dividend below 2¹⁵ the product's top half is the
+// quotient (the error, below dividend / 2³², stays under the 1 / Qe that separates the
+// quotient's fraction from the next whole number), and a multiplication waits for fewer cycles
+// than a division.
+inline constexpr std::array<uint64_t, 94> kMqReciprocals = [] {
+  std::array<uint64_t, 94> t{};
+  for (unsigned v = 0; v < 94; ++v) t[v] = ((uint64_t{1} << 32) + kMqFolded[v].qe - 1) / kMqFolded[v].qe;
+  return t;
+}();
+
 }  // namespace vexlor
