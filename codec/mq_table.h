@@ -32,14 +32,12 @@ inline constexpr std::array<MqState, 47> kMqStates = {{
 
 // A context is one byte: 2 × state + MPS. Each entry gives Qe, the MPS, and the context
 // values after an MPS and after an LPS (with any MPS exchange already applied), so the
-// coders need one lookup per decision; and its own context value, for a coder that holds the
-// entries themselves in its contexts.
+// coders need one lookup per decision.
 struct MqFolded {
   uint32_t qe;
   uint8_t mps;
   uint8_t nextMps;
   uint8_t nextLps;
-  uint8_t self;
 };
 
 inline constexpr std::array<MqFolded, 94> kMqFolded = [] {
@@ -48,7 +46,7 @@ inline constexpr std::array<MqFolded, 94> kMqFolded = [] {
     for (unsigned m = 0; m < 2; ++m) {
       const MqState& st = kMqStates[s];
       t[2 * s + m] = {st.qe, static_cast<uint8_t>(m), static_cast<uint8_t>(2 * st.nmps + m),
-                      static_cast<uint8_t>(2 * st.nlps + (m ^ st.switchMps)), static_cast<uint8_t>(2 * s + m)};
+                      static_cast<uint8_t>(2 * st.nlps + (m ^ st.switchMps))};
     }
   }
   return t;
