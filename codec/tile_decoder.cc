@@ -153,7 +153,7 @@ template <bool kNarrow>
       open &= ~lowBits(i + 1);
       if (one) {
         left |= uint64_t{2} << i;
-        above |= (aboveOf0 << i) & kPositions;  // above-left of position i + w + 1
+        if constexpr (kNarrow) above |= (aboveOf0 << i) & kPositions;  // above-left of position i + w + 1
       }
       continue;
     }
